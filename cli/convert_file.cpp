@@ -1,0 +1,58 @@
+#include "convert_file.h"
+
+#include "imaging/encode.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace zarvex::cli {
+
+bool IsSameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+FileOutcome ConvertFile(const Options& options, const QString& input, const QString& output)
+{
+    if (IsSameFile(input, output))
+        return {false, QStringLiteral("the output %1 is the input itself; not overwritten").arg(output)};
+    if (!HasEncoderFor(output))
+        return {false, QStringLiteral("cannot save %1: no encoder writes files of that extension").arg(output)};
+
+    SourceImage source;
+    if (source.Decode(input) != DecodeStatus::Ok)
+        return {false, QStringLiteral("File not found or invalid format")};
+
+    ConversionJob job;
+    job.settings.source = &source;
+    job.settings.width = options.sizeChoice == SizeChoice::Original ? source.Width() : options.width;
+    job.settings.height = options.sizeChoice == SizeChoice::Original ? source.Height() : options.height;
+    job.settings.ditherMode = options.dither;
+    job.settings.paletteMode = options.palette;
+
+    switch (RunConversion(job)) {
+    case ConversionStatus::Ok:
+        break;
+    case ConversionStatus::NoSource:
+        return {false, QStringLiteral("File not found or invalid format")};
+    case ConversionStatus::ScaledCopyFailed:
+    case ConversionStatus::IndexedImageFailed:
+        return {false, QStringLiteral("cannot convert at %1 x %2: a picture of that size cannot be made")
+                           .arg(job.settings.width)
+                           .arg(job.settings.height)};
+    case ConversionStatus::DitherMemoryFailed:
+        return {false, QStringLiteral("not enough memory to dither at %1 x %2").arg(job.settings.width).arg(job.settings.height)};
+    }
+    source.Release(); // the picture is no longer needed while the result is written
+
+    const SaveResult saved = Encode(job.indexedImage, output);
+    if (!saved.ok())
+        return {false, QStringLiteral("cannot save %1: %2").arg(output, saved.reason)};
+    return {};
+}
+
+} // namespace zarvex::cli

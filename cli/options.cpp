@@ -1,0 +1,192 @@
+#include "options.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace zarvex::cli {
+
+namespace {
+
+std::optional<PaletteMode> PaletteNamed(const QString& name)
+{
+    const QString n = name.toLower();
+    if (n == QLatin1String("tavo2"))
+        return PaletteMode::Tavo2;
+    if (n == QLatin1String("vga"))
+        return PaletteMode::Vga;
+    if (n == QLatin1String("tv"))
+        return PaletteMode::Tv;
+    return std::nullopt;
+}
+
+std::optional<DitherMode> DitherNamed(const QString& name)
+{
+    const QString n = name.toLower();
+    if (n == QLatin1String("none"))
+        return DitherMode::None;
+    if (n == QLatin1String("floyd-steinberg"))
+        return DitherMode::FloydSteinberg;
+    if (n == QLatin1String("sierra-2-4a"))
+        return DitherMode::Sierra24A;
+    return std::nullopt;
+}
+
+// SIZE: 320x240, 160x120, original or WxH with W and H from 1 to 2147483647.
+bool ParseSize(const QString& text, Options& options)
+{
+    if (text.compare(QLatin1String("original"), Qt::CaseInsensitive) == 0) {
+        options.sizeChoice = SizeChoice::Original;
+        return true;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,10})[xX]([0-9]{1,10})$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return false;
+    bool okW = false, okH = false;
+    const long long w = m.captured(1).toLongLong(&okW);
+    const long long h = m.captured(2).toLongLong(&okH);
+    if (!okW || !okH || w < 1 || h < 1 || w > 2147483647LL || h > 2147483647LL)
+        return false;
+    options.sizeChoice = SizeChoice::Fixed;
+    options.width = static_cast<int>(w);
+    options.height = static_cast<int>(h);
+    return true;
+}
+
+} // namespace
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: zarvex-bitmap [options] INPUT...\n"
+        "Converts pictures into 8-bit indexed bitmaps for the Zarvex video outputs.\n"
+        "\n"
+        "  -o, --output FILE        output file (one INPUT)\n"
+        "  -O, --output-dir DIR     one output per INPUT: DIR/NAME.bmp, NAME the input file name\n"
+        "                           without its extension\n"
+        "  -s, --size SIZE          320x240 | 160x120 | original | WxH    (default 160x120)\n"
+        "  -p, --palette NAME       tavo2 | vga | tv                       (default tavo2)\n"
+        "  -d, --dither NAME        none | floyd-steinberg | sierra-2-4a   (default none)\n"
+        "  -h, --help               this text\n"
+        "      --version            the program's version\n"
+        "  --                       ends the options (an INPUT may start with a dash)\n"
+        "\n"
+        "Without -o or -O each output is NAME.bmp beside its input. The output format follows\n"
+        "the output file's extension: .bmp writes an 8-bit BMP whose colour table is the hardware\n"
+        "palette and whose pixel values are its indices; other extensions go to the image writer\n"
+        "that lists them. An input is never overwritten.\n"
+        "\n"
+        "Exit status: 0 when every input converted, 1 when any failed, 2 for a usage error.\n");
+}
+
+ParseResult ParseCommandLine(const QStringList& arguments)
+{
+    Options options;
+    auto fail = [](const QString& why) { return ParseResult{std::nullopt, why}; };
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == QLatin1String("--")) {
+            for (++i; i < arguments.size(); ++i)
+                options.inputs << arguments[i];
+            break;
+        }
+        if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-'))) {
+            options.inputs << arg; // "-" alone is taken as a file name too
+            continue;
+        }
+
+        // Split into the option's name and an attached value: --size=WxH or -sWxH.
+        QString name;
+        std::optional<QString> attached;
+        if (arg.startsWith(QLatin1String("--"))) {
+            const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            name = eq < 0 ? arg : arg.left(eq);
+            if (eq >= 0)
+                attached = arg.mid(eq + 1);
+        } else {
+            name = arg.left(2);
+            if (arg.size() > 2)
+                attached = arg.mid(2);
+        }
+
+        auto isOption = [&](const char* shortName, const char* longName) {
+            return (shortName != nullptr && name == QLatin1String(shortName)) || name == QLatin1String(longName);
+        };
+        auto takeValue = [&](QString& value) {
+            if (attached) {
+                value = *attached;
+                return true;
+            }
+            if (i + 1 >= arguments.size())
+                return false;
+            value = arguments[++i];
+            return true;
+        };
+
+        if (isOption("-h", "--help") || isOption(nullptr, "--version")) {
+            if (attached)
+                return fail(QStringLiteral("option %1 takes no value").arg(name));
+            (name == QLatin1String("--version") ? options.version : options.help) = true;
+            continue;
+        }
+
+        QString value;
+        if (isOption("-o", "--output")) {
+            if (!takeValue(value) || value.isEmpty())
+                return fail(QStringLiteral("option %1 needs an output file").arg(name));
+            options.output = value;
+        } else if (isOption("-O", "--output-dir")) {
+            if (!takeValue(value) || value.isEmpty())
+                return fail(QStringLiteral("option %1 needs a folder").arg(name));
+            options.outputDir = value;
+        } else if (isOption("-s", "--size")) {
+            if (!takeValue(value))
+                return fail(QStringLiteral("option %1 needs a size").arg(name));
+            if (!ParseSize(value, options))
+                return fail(QStringLiteral("unknown size '%1' (expected 320x240, 160x120, original or WxH)").arg(value));
+        } else if (isOption("-p", "--palette")) {
+            if (!takeValue(value))
+                return fail(QStringLiteral("option %1 needs a palette").arg(name));
+            const auto palette = PaletteNamed(value);
+            if (!palette)
+                return fail(QStringLiteral("unknown palette '%1' (expected tavo2, vga or tv)").arg(value));
+            options.palette = *palette;
+        } else if (isOption("-d", "--dither")) {
+            if (!takeValue(value))
+                return fail(QStringLiteral("option %1 needs a dither mode").arg(name));
+            const auto dither = DitherNamed(value);
+            if (!dither)
+                return fail(
+                    QStringLiteral("unknown dither '%1' (expected none, floyd-steinberg or sierra-2-4a)").arg(value));
+            options.dither = *dither;
+        } else {
+            return fail(QStringLiteral("unknown option '%1'").arg(arg));
+        }
+    }
+
+    if (options.help || options.version)
+        return {options, {}};
+    if (options.inputs.isEmpty())
+        return fail(QStringLiteral("no input file given"));
+    if (!options.output.isEmpty() && !options.outputDir.isEmpty())
+        return fail(QStringLiteral("options -o and -O cannot be used together"));
+    if (!options.output.isEmpty() && options.inputs.size() > 1)
+        return fail(QStringLiteral("option -o takes one input; use -O for several"));
+    return {options, {}};
+}
+
+QString OutputPathFor(const Options& options, const QString& input)
+{
+    if (!options.output.isEmpty())
+        return options.output;
+    const QFileInfo in(input);
+    const QString name = in.completeBaseName().isEmpty() ? in.fileName() : in.completeBaseName();
+    const QString file = name + QStringLiteral(".bmp");
+    if (!options.outputDir.isEmpty())
+        return QDir(options.outputDir).filePath(file);
+    return in.dir().filePath(file);
+}
+
+} // namespace zarvex::cli

@@ -1,0 +1,60 @@
+#include "conversion_job.h"
+
+#include "dither.h"
+#include "nearest.h"
+
+namespace zarvex {
+
+namespace {
+
+// The plain nearest-entry mapping of rows [firstRow, endRow).
+void MapRows(ConversionJob& job, PaletteMatcher& matcher, int firstRow, int endRow)
+{
+    const int width = job.settings.width;
+    for (int y = firstRow; y < endRow; ++y) {
+        const std::uint32_t* source = job.scaledImage.Row(y);
+        std::uint8_t* out = job.indexedImage.RowBytes(y);
+        for (int x = 0; x < width; ++x)
+            out[x] = matcher(ColorRefFromRgb32(source[x]));
+    }
+}
+
+bool IsDithering(DitherMode mode) { return mode == DitherMode::FloydSteinberg || mode == DitherMode::Sierra24A; }
+
+} // namespace
+
+ConversionStatus RunConversion(ConversionJob& job)
+{
+    const ConversionSettings& s = job.settings;
+    job.scaledImage.Release();
+    job.indexedImage.Release();
+    if (s.source == nullptr || s.source->IsNull())
+        return ConversionStatus::NoSource;
+
+    job.scaledImage = s.source->ScaledCopy(s.width, s.height);
+    if (job.scaledImage.IsNull())
+        return ConversionStatus::ScaledCopyFailed;
+
+    BuildPalette(s.paletteMode, job.palette);
+
+    if (!job.indexedImage.Create(s.width, s.height))
+        return ConversionStatus::IndexedImageFailed;
+    job.indexedImage.SetColorTable(0, 256, job.palette.data());
+
+    PaletteMatcher matcher(job.palette);
+    // A pass rewrites every pixel of rows 0 to H - 3 from the source colours, so only the last
+    // two rows need the plain mapping first. The pass's memory is obtained before that work is
+    // skipped: without it the whole image gets the plain mapping.
+    const bool dithering = IsDithering(s.ditherMode) && s.height >= 3;
+    DitherWorkspace workspace;
+    if (dithering && !workspace.Allocate(s.width)) {
+        MapRows(job, matcher, 0, s.height);
+        return ConversionStatus::DitherMemoryFailed;
+    }
+    MapRows(job, matcher, dithering ? s.height - 2 : 0, s.height);
+    if (dithering)
+        RunDitherPass(job, s.ditherMode, matcher, workspace);
+    return ConversionStatus::Ok;
+}
+
+} // namespace zarvex

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "imaging/image.h"
+#include "imaging/indexed_image.h"
+#include "palette.h"
+
+#include <cstdint>
+
+namespace zarvex {
+
+enum class DitherMode : std::int32_t {
+    None = 0,
+    FloydSteinberg = 1,
+    Sierra24A = 2,
+};
+
+// What the caller hands to a conversion.
+struct ConversionSettings {
+    const SourceImage* source = nullptr; // borrowed: must stay valid and unchanged while the job runs
+    std::int32_t width = 0;              // target size, 1 or more
+    std::int32_t height = 0;
+    DitherMode ditherMode = DitherMode::None;
+    PaletteMode paletteMode = PaletteMode::Tavo2;
+};
+
+// One conversion: its settings, the stretched picture, the 8-bit result and its palette.
+// Owns both images; they are released with the job.
+struct ConversionJob {
+    ConversionSettings settings;
+    ScaledImage scaledImage;
+    IndexedImage indexedImage;
+    Palette palette{};
+};
+
+// How a conversion ended. The conversion itself reports nothing; the editor and the command
+// line turn these into words.
+enum class ConversionStatus {
+    Ok,
+    NoSource,            // settings.source is missing or empty: nothing was made
+    ScaledCopyFailed,    // the picture could not be stretched to that size: nothing was made
+    IndexedImageFailed,  // the 8-bit image of that size could not be made; scaledImage is kept
+    DitherMemoryFailed,  // the dithering pass got no working memory: the result is the plain mapping
+};
+
+// Makes job.scaledImage, builds job.palette, creates job.indexedImage with the palette as its
+// colour table and gives every pixel the nearest entry's index, then runs the chosen dithering
+// pass. No step reads or writes an image that could not be made.
+[[nodiscard]] ConversionStatus RunConversion(ConversionJob& job);
+
+} // namespace zarvex

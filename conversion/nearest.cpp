@@ -1,0 +1,165 @@
+#include "nearest.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace zarvex {
+
+std::uint8_t FindNearestPaletteIndex(ColorRef c, const Palette& palette)
+{
+    const int red = RedOf(c);
+    const int green = GreenOf(c);
+    const int blue = BlueOf(c);
+    int bestDistance = INT_MAX;
+    std::uint8_t bestIndex = 0;
+    for (int n = 0; n < 256; ++n) {
+        const RgbQuad& e = palette[static_cast<std::size_t>(n)];
+        const int distance = std::abs(red - e.red) + std::abs(green - e.green) + std::abs(blue - e.blue);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            bestIndex = static_cast<std::uint8_t>(n);
+        }
+    }
+    return bestIndex;
+}
+
+PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
+{
+    // An entry whose colour an earlier entry already has can never win: the earlier one is
+    // equally near and has the lower index.
+    std::vector<Entry> distinct;
+    for (int n = 0; n < 256; ++n) {
+        const RgbQuad& q = palette[static_cast<std::size_t>(n)];
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const Entry& e) {
+            return e.red == q.red && e.green == q.green && e.blue == q.blue;
+        });
+        if (!seen)
+            distinct.push_back({q.red, q.green, q.blue, static_cast<std::uint8_t>(n)});
+    }
+    if (TryBuildGrid(distinct))
+        return;
+    distinct_ = std::move(distinct);
+    coarse_.resize(16 * 16 * 16);
+    coarseFilled_.assign(16 * 16 * 16, false);
+    fine_.assign(std::size_t{64} * 64 * 64, -1);
+}
+
+bool PaletteMatcher::TryBuildGrid(const std::vector<Entry>& distinct)
+{
+    std::array<std::vector<int>, 3> levels;
+    for (const Entry& e : distinct) {
+        const int channel[3] = {e.red, e.green, e.blue};
+        for (int k = 0; k < 3; ++k)
+            if (std::find(levels[k].begin(), levels[k].end(), channel[k]) == levels[k].end())
+                levels[k].push_back(channel[k]);
+    }
+    for (auto& l : levels)
+        std::sort(l.begin(), l.end());
+    const std::size_t nr = levels[0].size(), ng = levels[1].size(), nb = levels[2].size();
+    // Distinct colours all taken from the level sets and as many as their product: every
+    // combination is present exactly once.
+    if (nr * ng * nb != distinct.size())
+        return false;
+    auto levelOf = [](const std::vector<int>& l, int v) {
+        return static_cast<std::size_t>(std::lower_bound(l.begin(), l.end(), v) - l.begin());
+    };
+    std::vector<int> index(nr * ng * nb, -1);
+    for (const Entry& e : distinct)
+        index[(levelOf(levels[0], e.red) * ng + levelOf(levels[1], e.green)) * nb + levelOf(levels[2], e.blue)] = e.index;
+    // The lowest index among a product of tied levels is at the lowest level of each channel
+    // only if the index rises along every channel.
+    for (std::size_t r = 0; r < nr; ++r)
+        for (std::size_t g = 0; g < ng; ++g)
+            for (std::size_t b = 0; b < nb; ++b) {
+                const int here = index[(r * ng + g) * nb + b];
+                if ((r > 0 && index[((r - 1) * ng + g) * nb + b] >= here) ||
+                    (g > 0 && index[(r * ng + g - 1) * nb + b] >= here) ||
+                    (b > 0 && index[(r * ng + g) * nb + b - 1] >= here))
+                    return false;
+            }
+    // For each channel value, the nearest level; the lower one when two are equally near.
+    auto nearestLevel = [](const std::vector<int>& l, int v) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < l.size(); ++k)
+            if (std::abs(v - l[k]) < std::abs(v - l[best]))
+                best = k;
+        return best;
+    };
+    for (int v = 0; v < 256; ++v) {
+        redOffset_[v] = static_cast<std::uint16_t>(nearestLevel(levels[0], v) * ng * nb);
+        greenOffset_[v] = static_cast<std::uint16_t>(nearestLevel(levels[1], v) * nb);
+        blueOffset_[v] = static_cast<std::uint16_t>(nearestLevel(levels[2], v));
+    }
+    gridIndex_.assign(index.begin(), index.end());
+    grid_ = true;
+    return true;
+}
+
+std::vector<PaletteMatcher::Entry> PaletteMatcher::Prune(const std::vector<Entry>& candidates, int loR, int loG,
+                                                         int loB, int size)
+{
+    const int hiR = loR + size - 1, hiG = loG + size - 1, hiB = loB + size - 1;
+    auto nearAxis = [](int v, int lo, int hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0); };
+    auto farAxis = [](int v, int lo, int hi) { return std::max(std::abs(v - lo), std::abs(v - hi)); };
+    int bound = INT_MAX;
+    for (const Entry& e : candidates)
+        bound = std::min(bound, farAxis(e.red, loR, hiR) + farAxis(e.green, loG, hiG) + farAxis(e.blue, loB, hiB));
+    std::vector<Entry> kept;
+    for (const Entry& e : candidates)
+        if (nearAxis(e.red, loR, hiR) + nearAxis(e.green, loG, hiG) + nearAxis(e.blue, loB, hiB) <= bound)
+            kept.push_back(e);
+    return kept;
+}
+
+const std::vector<PaletteMatcher::Entry>& PaletteMatcher::CoarseList(std::size_t coarseCell)
+{
+    if (!coarseFilled_[coarseCell]) {
+        const int r = static_cast<int>(coarseCell >> 8) * 16;
+        const int g = static_cast<int>((coarseCell >> 4) & 15) * 16;
+        const int b = static_cast<int>(coarseCell & 15) * 16;
+        coarse_[coarseCell] = Prune(distinct_, r, g, b, 16);
+        coarseFilled_[coarseCell] = true;
+    }
+    return coarse_[coarseCell];
+}
+
+std::int32_t PaletteMatcher::FillFineCell(std::size_t cell)
+{
+    const int r = static_cast<int>(cell >> 12) * 4;
+    const int g = static_cast<int>((cell >> 6) & 63) * 4;
+    const int b = static_cast<int>(cell & 63) * 4;
+    const std::size_t coarseCell = (static_cast<std::size_t>(r >> 4) << 8) | (static_cast<std::size_t>(g >> 4) << 4) |
+                                   static_cast<std::size_t>(b >> 4);
+    const std::vector<Entry> kept = Prune(CoarseList(coarseCell), r, g, b, 4);
+    std::int32_t state;
+    if (kept.size() == 1) {
+        state = kept.front().index;
+    } else {
+        state = static_cast<std::int32_t>(256 + lists_.size());
+        lists_.push_back(static_cast<std::uint16_t>(kept.size()));
+        for (const Entry& e : kept)
+            lists_.push_back(e.index);
+    }
+    fine_[cell] = state;
+    return state;
+}
+
+std::uint8_t PaletteMatcher::ScanList(std::size_t offset, int red, int green, int blue) const
+{
+    const std::uint16_t* list = lists_.data() + offset;
+    const int count = list[0];
+    int bestDistance = INT_MAX;
+    std::uint8_t bestIndex = 0;
+    for (int k = 1; k <= count; ++k) {
+        const RgbQuad& e = palette_[list[k]];
+        const int distance = std::abs(red - e.red) + std::abs(green - e.green) + std::abs(blue - e.blue);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            bestIndex = static_cast<std::uint8_t>(list[k]);
+        }
+    }
+    return bestIndex;
+}
+
+} // namespace zarvex

@@ -1,0 +1,144 @@
+#include "encode.h"
+
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <cstdint>
+#include <limits>
+
+namespace zarvex {
+
+namespace {
+
+QByteArray ExtensionOf(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {};
+    return name.mid(dot + 1).toLower().toLatin1();
+}
+
+void PutU16(char*& p, std::uint32_t v)
+{
+    *p++ = static_cast<char>(v & 0xFF);
+    *p++ = static_cast<char>((v >> 8) & 0xFF);
+}
+
+void PutU32(char*& p, std::uint32_t v)
+{
+    PutU16(p, v & 0xFFFF);
+    PutU16(p, v >> 16);
+}
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kColorTableSize = 256 * 4;
+
+} // namespace
+
+QByteArray EncodeBmp8(const IndexedImage& image)
+{
+    if (image.IsNull())
+        return {};
+    const QImage& rows = image.BottomUpStorage();
+    const std::uint64_t stride = static_cast<std::uint64_t>(image.Stride());
+    const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(image.Height());
+    const std::uint64_t offset = kFileHeaderSize + kInfoHeaderSize + kColorTableSize;
+    const std::uint64_t fileSize = offset + pixelBytes;
+    if (fileSize > std::numeric_limits<std::uint32_t>::max() ||
+        fileSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()))
+        return {};
+
+    QByteArray out(static_cast<qsizetype>(offset), '\0');
+    char* p = out.data();
+    // BITMAPFILEHEADER
+    *p++ = 'B';
+    *p++ = 'M';
+    PutU32(p, static_cast<std::uint32_t>(fileSize));
+    PutU32(p, 0); // two reserved words
+    PutU32(p, static_cast<std::uint32_t>(offset));
+    // BITMAPINFOHEADER: positive height, so rows are stored bottom-up
+    PutU32(p, kInfoHeaderSize);
+    PutU32(p, static_cast<std::uint32_t>(image.Width()));
+    PutU32(p, static_cast<std::uint32_t>(image.Height()));
+    PutU16(p, 1); // planes
+    PutU16(p, 8); // bits per pixel
+    PutU32(p, 0); // BI_RGB
+    PutU32(p, static_cast<std::uint32_t>(pixelBytes));
+    PutU32(p, 0); // horizontal resolution: not recorded
+    PutU32(p, 0); // vertical resolution
+    PutU32(p, 256); // colours used: the whole table
+    PutU32(p, 0);   // every colour important
+    for (const RgbQuad& e : image.GetColorTable()) {
+        *p++ = static_cast<char>(e.blue);
+        *p++ = static_cast<char>(e.green);
+        *p++ = static_cast<char>(e.red);
+        *p++ = 0;
+    }
+    out.reserve(static_cast<qsizetype>(fileSize));
+    // The storage already holds the bottom row first with zeroed 4-byte padding.
+    for (int r = 0; r < image.Height(); ++r)
+        out.append(reinterpret_cast<const char*>(rows.constScanLine(r)), static_cast<qsizetype>(stride));
+    return out;
+}
+
+bool HasEncoderFor(const QString& path)
+{
+    const QByteArray ext = ExtensionOf(path);
+    if (ext.isEmpty())
+        return false;
+    return ext == "bmp" || QImageWriter::supportedImageFormats().contains(ext);
+}
+
+SaveResult WriteFileAtomically(const QString& path, const std::function<bool(QIODevice&, QString&)>& produce)
+{
+    const QFileInfo target(path);
+    if (target.isDir())
+        return {SaveStatus::WriteFailed, QStringLiteral("%1 is a folder").arg(path)};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {SaveStatus::WriteFailed, file.errorString()};
+    QString reason;
+    if (!produce(file, reason)) {
+        file.cancelWriting();
+        return {SaveStatus::WriteFailed, reason.isEmpty() ? file.errorString() : reason};
+    }
+    if (!file.commit())
+        return {SaveStatus::WriteFailed, file.errorString()};
+    return {};
+}
+
+SaveResult Encode(const IndexedImage& image, const QString& path)
+{
+    const QByteArray ext = ExtensionOf(path);
+    if (!HasEncoderFor(path))
+        return {SaveStatus::NoEncoder,
+                ext.isEmpty() ? QStringLiteral("the file name has no extension that names a format")
+                              : QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(ext))};
+    if (image.IsNull())
+        return {SaveStatus::EmptyImage, QStringLiteral("there is no image to save")};
+
+    if (ext == "bmp") {
+        const QByteArray bmp = EncodeBmp8(image);
+        if (bmp.isEmpty())
+            return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a BMP file")};
+        return WriteFileAtomically(path, [&bmp](QIODevice& device, QString&) {
+            return device.write(bmp) == bmp.size();
+        });
+    }
+
+    const QImage upright = image.ToQImage();
+    if (upright.isNull())
+        return {SaveStatus::TooLarge, QStringLiteral("not enough memory to encode the image")};
+    return WriteFileAtomically(path, [&](QIODevice& device, QString& reason) {
+        QImageWriter writer(&device, ext);
+        if (writer.write(upright))
+            return true;
+        reason = writer.errorString();
+        return false;
+    });
+}
+
+} // namespace zarvex

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "color.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+class QImageReader;
+
+namespace zarvex {
+
+// The largest picture, in pixels, that is decoded or made: 16384 x 16384. A decoder's claim
+// above it is refused before anything is allocated, and no scaled copy or 8-bit image larger
+// than this is attempted, so a lying header or an absurd custom size ends in a clean failure
+// instead of an allocation the machine cannot satisfy.
+inline constexpr std::int64_t kMaxImagePixels = std::int64_t{16384} * 16384;
+
+// True when a w x h image may be made: both sides at least 1 and w x h within kMaxImagePixels.
+// Computed in 64 bits, so no pair of 32-bit sides can overflow it.
+constexpr bool IsAllowedImageSize(std::int64_t width, std::int64_t height)
+{
+    return width >= 1 && height >= 1 && width <= kMaxImagePixels && height <= kMaxImagePixels &&
+           width * height <= kMaxImagePixels;
+}
+
+// A 32-bit pixel of the image layer (0xAARRGGBB, as QRgb) turned into a ColorRef.
+constexpr ColorRef ColorRefFromRgb32(std::uint32_t argb)
+{
+    return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
+}
+
+enum class DecodeStatus {
+    Ok,
+    NotFound,    // the file does not exist or cannot be opened
+    Invalid,     // no reader recognises it, or its data is damaged or cut short
+    TooLarge,    // it claims more pixels than kMaxImagePixels
+};
+
+// A picture in one known pixel format: 32 bits a pixel, the colour channels exactly as the file
+// stores them and alpha dropped (never blended or premultiplied). Serves as the decoded
+// SourceImage and as the ScaledImage that the conversion reads. Empty or holding one picture.
+class Image {
+public:
+    Image() = default;
+    explicit Image(QImage rgb32); // takes a picture already in QImage::Format_RGB32
+
+    // Reads the file at path; the content decides the format, not the name. On any failure the
+    // image is left empty.
+    [[nodiscard]] DecodeStatus Decode(const QString& path);
+    // The same, from bytes in memory (used by the fuzzer and the tests).
+    [[nodiscard]] DecodeStatus DecodeData(const QByteArray& data);
+
+    bool IsNull() const { return image_.isNull(); }
+    int Width() const { return image_.width(); }
+    int Height() const { return image_.height(); }
+
+    // The whole picture resampled to exactly width x height, aspect ratio not kept: smooth
+    // (area-averaging when shrinking). A copy at the picture's own size is exact and shares the
+    // pixels. Empty when the size is not allowed or the memory cannot be had.
+    [[nodiscard]] Image ScaledCopy(int width, int height) const;
+
+    // The colour at (x, y), y = 0 the top row.
+    ColorRef ReadPixel(int x, int y) const
+    {
+        return ColorRefFromRgb32(reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y))[x]);
+    }
+    // Row y as 32-bit pixels (0xAARRGGBB); Width() of them.
+    const std::uint32_t* Row(int y) const
+    {
+        return reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y));
+    }
+
+    const QImage& ToQImage() const { return image_; }
+    void Release() { image_ = QImage(); }
+
+private:
+    DecodeStatus Read(QImageReader& reader);
+    QImage image_;
+};
+
+using SourceImage = Image;
+using ScaledImage = Image;
+
+// Turns any decoded QImage into Format_RGB32 with the colour channels as stored and alpha
+// dropped. A null result means the memory for the conversion could not be had.
+QImage ToOpaqueRgb32(QImage image);
+
+} // namespace zarvex
