@@ -1,0 +1,237 @@
+// Speed of the conversion core: RunConversion on a made-up photograph for each palette and dither
+// mode at three sizes, the nearest-entry search on its own, and the editor's preview of a large
+// picture. Each picture is made at the target size (the command line's "--size original"), so the
+// scaled copy is the exact, shared one and what is timed is the mapping and the dithering.
+//
+// ns_per_px is wall time per target pixel (or per looked-up colour); lower is better.
+
+#include "photo_picture.h"
+
+#include "conversion/conversion_job.h"
+#include "conversion/nearest.h"
+#include "conversion/palette.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using zarvex::DitherMode;
+using zarvex::PaletteMode;
+
+struct Size {
+    int width, height;
+};
+constexpr Size kSizes[] = {{320, 240}, {1000, 1000}, {4000, 3000}};
+constexpr std::pair<PaletteMode, const char*> kPalettes[] = {
+    {PaletteMode::Tavo2, "tavo2"}, {PaletteMode::Vga, "vga"}, {PaletteMode::Tv, "tv"}};
+constexpr std::pair<DitherMode, const char*> kDithers[] = {
+    {DitherMode::None, "none"}, {DitherMode::FloydSteinberg, "floyd-steinberg"}, {DitherMode::Sierra24A, "sierra-2-4a"}};
+
+// One source picture per size, made on first use and kept for the whole run, so that making it
+// is never timed.
+const zarvex::SourceImage& PictureOfSize(int width, int height)
+{
+    static std::map<std::pair<int, int>, zarvex::SourceImage> pictures;
+    auto it = pictures.find({width, height});
+    if (it == pictures.end())
+        it = pictures.emplace(std::pair{width, height}, zarvex::SourceImage(zarvex::bench::MakePhotoLikePicture(width, height)))
+                 .first;
+    return it->second;
+}
+
+// Time divided by count * iterations, in nanoseconds.
+benchmark::Counter NanosecondsPer(double count)
+{
+    return benchmark::Counter(count * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void RunConversionBench(benchmark::State& state, PaletteMode palette, DitherMode dither, Size size)
+{
+    const zarvex::SourceImage& source = PictureOfSize(size.width, size.height);
+    if (source.IsNull()) {
+        state.SkipWithError("the picture could not be made");
+        return;
+    }
+    zarvex::ConversionJob job;
+    job.settings.source = &source;
+    job.settings.width = size.width;
+    job.settings.height = size.height;
+    job.settings.ditherMode = dither;
+    job.settings.paletteMode = palette;
+    for (auto _ : state) {
+        const zarvex::ConversionStatus status = zarvex::RunConversion(job);
+        if (status != zarvex::ConversionStatus::Ok) {
+            state.SkipWithError("RunConversion failed");
+            return;
+        }
+        benchmark::DoNotOptimize(job.indexedImage.TopRow());
+        benchmark::ClobberMemory();
+    }
+    const double pixels = static_cast<double>(size.width) * size.height;
+    state.counters["ns_per_px"] = NanosecondsPer(pixels);
+    state.counters["Mpx_per_s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The colours of a photograph, in its order: what a conversion asks the search for.
+const std::vector<zarvex::ColorRef>& SearchColours()
+{
+    static const std::vector<zarvex::ColorRef> colours = [] {
+        const zarvex::SourceImage& picture = PictureOfSize(1000, 1000);
+        std::vector<zarvex::ColorRef> out;
+        out.reserve(1 << 16);
+        // 64 rows spread over the picture, 1024 pixels of each.
+        for (int r = 0; r < 64; ++r) {
+            const std::uint32_t* row = picture.Row(r * picture.Height() / 64);
+            for (int x = 0; x < 1000 && out.size() < static_cast<std::size_t>((r + 1) * 1024); ++x)
+                out.push_back(zarvex::ColorRefFromRgb32(row[x]));
+            while (out.size() < static_cast<std::size_t>((r + 1) * 1024))
+                out.push_back(out[out.size() - 1000]);
+        }
+        return out;
+    }();
+    return colours;
+}
+
+void NearestMatcherBench(benchmark::State& state, PaletteMode mode)
+{
+    zarvex::Palette palette{};
+    zarvex::BuildPalette(mode, palette);
+    const std::vector<zarvex::ColorRef>& colours = SearchColours();
+    zarvex::PaletteMatcher matcher(palette); // built once per conversion; its cells fill on first use
+    for (auto _ : state) {
+        unsigned sum = 0;
+        for (zarvex::ColorRef c : colours)
+            sum += matcher(c);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_px"] = NanosecondsPer(static_cast<double>(colours.size()));
+}
+
+void NearestPlainScanBench(benchmark::State& state, PaletteMode mode)
+{
+    zarvex::Palette palette{};
+    zarvex::BuildPalette(mode, palette);
+    const std::vector<zarvex::ColorRef>& colours = SearchColours();
+    for (auto _ : state) {
+        unsigned sum = 0;
+        for (zarvex::ColorRef c : colours)
+            sum += zarvex::FindNearestPaletteIndex(c, palette);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_px"] = NanosecondsPer(static_cast<double>(colours.size()));
+}
+
+// Building the matcher and converting one 320 x 240 picture's worth of colours: what a small
+// conversion pays for the search, cell filling included.
+void NearestMatcherColdBench(benchmark::State& state, PaletteMode mode)
+{
+    zarvex::Palette palette{};
+    zarvex::BuildPalette(mode, palette);
+    const zarvex::SourceImage& picture = PictureOfSize(320, 240);
+    for (auto _ : state) {
+        zarvex::PaletteMatcher matcher(palette);
+        unsigned sum = 0;
+        for (int y = 0; y < picture.Height(); ++y) {
+            const std::uint32_t* row = picture.Row(y);
+            for (int x = 0; x < picture.Width(); ++x)
+                sum += matcher(zarvex::ColorRefFromRgb32(row[x]));
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ns_per_px"] = NanosecondsPer(320.0 * 240.0);
+}
+
+// The editor's preview of a picture at its own size with Floyd-Steinberg: the conversion, the
+// upright display copy and its turning into the 32-bit format that is painted. Decoding is not
+// included; no widget is made.
+void PreviewBench(benchmark::State& state, Size size, bool withConversion)
+{
+    const zarvex::SourceImage& source = PictureOfSize(size.width, size.height);
+    zarvex::ConversionJob job;
+    job.settings.source = &source;
+    job.settings.width = size.width;
+    job.settings.height = size.height;
+    job.settings.ditherMode = DitherMode::FloydSteinberg;
+    job.settings.paletteMode = PaletteMode::Tavo2;
+    if (!withConversion && zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
+        state.SkipWithError("RunConversion failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (withConversion && zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
+            state.SkipWithError("RunConversion failed");
+            return;
+        }
+        const QImage shown = job.indexedImage.ToQImage().convertToFormat(QImage::Format_ARGB32);
+        if (shown.isNull()) {
+            state.SkipWithError("the display copy could not be made");
+            return;
+        }
+        benchmark::DoNotOptimize(shown.constBits());
+    }
+    state.counters["ns_per_px"] = NanosecondsPer(static_cast<double>(size.width) * size.height);
+}
+
+std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+
+void RegisterAll()
+{
+    for (const Size size : kSizes)
+        for (const auto& [palette, paletteName] : kPalettes)
+            for (const auto& [dither, ditherName] : kDithers)
+                benchmark::RegisterBenchmark(
+                    ("RunConversion/" + SizeName(size) + "/" + paletteName + "/" + ditherName).c_str(),
+                    [palette = palette, dither = dither, size](benchmark::State& st) {
+                        RunConversionBench(st, palette, dither, size);
+                    })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+
+    for (const auto& [palette, paletteName] : kPalettes) {
+        benchmark::RegisterBenchmark((std::string("Nearest/PaletteMatcher/") + paletteName).c_str(),
+                                     [palette = palette](benchmark::State& st) { NearestMatcherBench(st, palette); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Nearest/FindNearestPaletteIndex/") + paletteName).c_str(),
+                                     [palette = palette](benchmark::State& st) { NearestPlainScanBench(st, palette); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Nearest/PaletteMatcherBuiltPer320x240/") + paletteName).c_str(),
+                                     [palette = palette](benchmark::State& st) { NearestMatcherColdBench(st, palette); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+
+    constexpr Size kPreviewSizes[] = {{320, 240}, {4000, 3000}};
+    for (const Size size : kPreviewSizes) {
+        benchmark::RegisterBenchmark(("Preview/" + SizeName(size) + "/floyd-steinberg").c_str(),
+                                     [size](benchmark::State& st) { PreviewBench(st, size, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Preview/" + SizeName(size) + "/display-copy-only").c_str(),
+                                     [size](benchmark::State& st) { PreviewBench(st, size, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,140 @@
+// zarvex-bitmap run as a build script runs it: exit statuses, messages and what it writes.
+
+#include "conversion/conversion_job.h"
+#include "imaging/encode.h"
+#include "reference_conversion.h"
+#include "run_command.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+namespace zarvex {
+namespace {
+
+using testing::ReadBytes;
+using testing::RunCommand;
+using testing::WriteBytes;
+
+const QString kExe = QStringLiteral(ZARVEX_BITMAP_EXE);
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        picture_ = testing::MakePicture(testing::PictureKind::Gradient, 37, 21, 3);
+        testing::ToImage(picture_).ToQImage().save(Path("in.png"));
+    }
+    QString Path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
+    QStringList Files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    QTemporaryDir dir_;
+    testing::Picture picture_;
+};
+
+TEST_F(CliTest, ConvertsAtItsOwnSizeExactlyAsTheEngineDoes)
+{
+    const struct {
+        const char* palette;
+        PaletteMode mode;
+        const char* dither;
+        DitherMode ditherMode;
+    } cases[] = {
+        {"tavo2", PaletteMode::Tavo2, "none", DitherMode::None},
+        {"vga", PaletteMode::Vga, "floyd-steinberg", DitherMode::FloydSteinberg},
+        {"tv", PaletteMode::Tv, "sierra-2-4a", DitherMode::Sierra24A},
+    };
+    for (const auto& c : cases) {
+        const auto r = RunCommand(kExe, {QStringLiteral("--size"), QStringLiteral("original"), QStringLiteral("-p"),
+                                         QString::fromLatin1(c.palette), QStringLiteral("-d"),
+                                         QString::fromLatin1(c.dither), QStringLiteral("-o"), Path("out.bmp"), Path("in.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty());
+        const QByteArray bmp = ReadBytes(Path("out.bmp"));
+        const auto expected = testing::ReferenceConversion(picture_, c.mode, c.ditherMode);
+        const int stride = (picture_.width + 3) / 4 * 4;
+        ASSERT_EQ(bmp.size(), 1078 + stride * picture_.height);
+        for (int y = 0; y < picture_.height; ++y)
+            for (int x = 0; x < picture_.width; ++x)
+                ASSERT_EQ(static_cast<std::uint8_t>(bmp[1078 + (picture_.height - 1 - y) * stride + x]),
+                          expected[static_cast<std::size_t>(y) * picture_.width + x])
+                    << c.palette << " " << x << "," << y;
+    }
+}
+
+TEST_F(CliTest, DefaultOutputIsBesideTheInputAtTheDefaultSize)
+{
+    const auto r = RunCommand(kExe, {Path("in.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QImage out(Path("in.bmp"));
+    EXPECT_EQ(out.size(), QSize(160, 120));
+    EXPECT_EQ(out.format(), QImage::Format_Indexed8);
+}
+
+TEST_F(CliTest, BadInputsAreReportedAndWriteNothing)
+{
+    WriteBytes(Path("text.png"), "not a picture");
+    WriteBytes(Path("cut.png"), ReadBytes(Path("in.png")).left(60));
+    WriteBytes(Path("zero.bmp"), QByteArray());
+    for (const char* name : {"missing.png", "text.png", "cut.png", "zero.bmp"}) {
+        const auto r = RunCommand(kExe, {QStringLiteral("-o"), Path("out.bmp"), Path(name)});
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_EQ(r.err, Path(name) + QStringLiteral(": File not found or invalid format\n")) << name;
+        EXPECT_FALSE(QFile::exists(Path("out.bmp"))) << name;
+    }
+    // The good inputs among bad ones still convert, and the status says that one failed.
+    const auto r = RunCommand(kExe, {QStringLiteral("-O"), Path("."), Path("missing.png"), Path("in.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(QFile::exists(Path("in.bmp")));
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine)
+{
+    for (const QStringList& args : {QStringList{QStringLiteral("-p"), QStringLiteral("ega"), Path("in.png")},
+                                    QStringList{QStringLiteral("-d"), QStringLiteral("random"), Path("in.png")},
+                                    QStringList{QStringLiteral("-s"), QStringLiteral("axb"), Path("in.png")},
+                                    QStringList{}}) {
+        const auto r = RunCommand(kExe, args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("--help")));
+    }
+    EXPECT_TRUE(Files() == QStringList{QStringLiteral("in.png")});
+}
+
+TEST_F(CliTest, NeverOverwritesAnInput)
+{
+    // in.bmp beside in.png would be the default output of in.bmp itself.
+    testing::ToImage(picture_).ToQImage().save(Path("self.bmp"));
+    const QByteArray before = ReadBytes(Path("self.bmp"));
+    const auto r = RunCommand(kExe, {Path("self.bmp")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("is the input itself")));
+    EXPECT_EQ(ReadBytes(Path("self.bmp")), before);
+    // Reached through another spelling of the same path.
+    const auto r2 = RunCommand(kExe, {QStringLiteral("-o"), dir_.path() + QStringLiteral("/./self.bmp"), Path("self.bmp")});
+    EXPECT_EQ(r2.exitCode, 1);
+    EXPECT_EQ(ReadBytes(Path("self.bmp")), before);
+}
+
+TEST_F(CliTest, TooLargeATargetFailsWithAClearLine)
+{
+    const auto r = RunCommand(kExe, {QStringLiteral("-s"), QStringLiteral("2147483647x120"), QStringLiteral("-o"),
+                                     Path("out.bmp"), Path("in.png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot convert at 2147483647 x 120"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("out.bmp")));
+}
+
+TEST_F(CliTest, AnInputMayStartWithADash)
+{
+    QFile::copy(Path("in.png"), Path("-dash ünïcode.png"));
+    const auto r = RunCommand(kExe, {QStringLiteral("--"), QStringLiteral("-dash ünïcode.png")}, dir_.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path("-dash ünïcode.bmp")));
+}
+
+} // namespace
+} // namespace zarvex

@@ -1,0 +1,93 @@
+#include "conversion/conversion_job.h"
+#include "conversion/nearest.h"
+#include "reference_conversion.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvex {
+namespace {
+
+using testing::MakePicture;
+using testing::PictureKind;
+using testing::ToImage;
+
+TEST(RunConversionTest, PlainMappingIsTheNearestEntryOfTheScaledColour)
+{
+    const Image source = ToImage(MakePicture(PictureKind::Noise, 37, 23, 5));
+    for (PaletteMode mode : {PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv}) {
+        ConversionJob job;
+        job.settings = {&source, 161, 7, DitherMode::None, mode};
+        ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+        ASSERT_EQ(job.scaledImage.Width(), 161);
+        ASSERT_EQ(job.scaledImage.Height(), 7);
+        ASSERT_EQ(job.indexedImage.Width(), 161);
+        ASSERT_EQ(job.indexedImage.Height(), 7);
+        Palette expectedPalette{};
+        BuildPalette(mode, expectedPalette);
+        EXPECT_EQ(job.palette, expectedPalette);
+        EXPECT_EQ(job.indexedImage.GetColorTable(), expectedPalette);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 161; ++x)
+                ASSERT_EQ(job.indexedImage.ReadIndex(x, y),
+                          FindNearestPaletteIndex(job.scaledImage.ReadPixel(x, y), job.palette));
+    }
+}
+
+TEST(RunConversionTest, OwnSizeUsesTheSourceColoursExactly)
+{
+    const auto picture = MakePicture(PictureKind::Noise, 5, 3, 8);
+    const Image source = ToImage(picture);
+    ConversionJob job;
+    job.settings = {&source, 5, 3, DitherMode::FloydSteinberg, PaletteMode::Tavo2};
+    ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(job.scaledImage.ReadPixel(x, y), picture.at(x, y) & 0xFFFFFF);
+    EXPECT_EQ(testing::IndicesOf(job.indexedImage),
+              testing::ReferenceConversion(picture, PaletteMode::Tavo2, DitherMode::FloydSteinberg));
+}
+
+// A size that cannot be made ends the conversion cleanly: nothing is read or written through an
+// image that was not made, and the caller learns why.
+TEST(RunConversionTest, SizesThatCannotBeMadeFailCleanly)
+{
+    const Image source = ToImage(MakePicture(PictureKind::Gradient, 8, 8, 1));
+    const std::pair<int, int> sizes[] = {{2147483647, 120}, {99999, 99999}, {2147483647, 2147483647}, {0, 5}, {5, -1}};
+    for (auto [w, h] : sizes)
+        for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg}) {
+            ConversionJob job;
+            job.settings = {&source, w, h, mode, PaletteMode::Vga};
+            EXPECT_EQ(RunConversion(job), ConversionStatus::ScaledCopyFailed) << w << "x" << h;
+            EXPECT_TRUE(job.indexedImage.IsNull());
+        }
+}
+
+TEST(RunConversionTest, EmptySourceIsReported)
+{
+    const Image empty;
+    ConversionJob job;
+    job.settings = {&empty, 10, 10, DitherMode::None, PaletteMode::Tavo2};
+    EXPECT_EQ(RunConversion(job), ConversionStatus::NoSource);
+    job.settings.source = nullptr;
+    EXPECT_EQ(RunConversion(job), ConversionStatus::NoSource);
+}
+
+TEST(RunConversionTest, EnlargesAndDistortsToFillTheTarget)
+{
+    // A 2 x 1 picture, red then blue, stretched to 4 x 6: the left half stays reddish and the
+    // right half bluish on every row.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, qRgb(255, 0, 0));
+    two.setPixel(1, 0, qRgb(0, 0, 255));
+    const Image source(two);
+    ConversionJob job;
+    job.settings = {&source, 4, 6, DitherMode::None, PaletteMode::Tavo2};
+    ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+    for (int y = 0; y < 6; ++y) {
+        EXPECT_GT(RedOf(job.scaledImage.ReadPixel(0, y)), BlueOf(job.scaledImage.ReadPixel(0, y)));
+        EXPECT_GT(BlueOf(job.scaledImage.ReadPixel(3, y)), RedOf(job.scaledImage.ReadPixel(3, y)));
+    }
+}
+
+} // namespace
+} // namespace zarvex

@@ -1,0 +1,160 @@
+#include "conversion/dither.h"
+#include "conversion/nearest.h"
+#include "reference_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace zarvex {
+namespace {
+
+using testing::IndicesOf;
+using testing::MakePicture;
+using testing::Picture;
+using testing::PictureKind;
+using testing::ReferenceConversion;
+using testing::ToImage;
+
+// Runs the engine on a picture at its own size.
+std::vector<std::uint8_t> Convert(const Picture& picture, PaletteMode palette, DitherMode dither)
+{
+    const Image source = ToImage(picture);
+    ConversionJob job;
+    job.settings = {&source, picture.width, picture.height, dither, palette};
+    EXPECT_EQ(RunConversion(job), ConversionStatus::Ok);
+    return IndicesOf(job.indexedImage);
+}
+
+// A picture of VGA-black pixels with a few red values set: with the VGA palette every error is
+// in red alone, so the shares can be followed by hand.
+Picture RedOnBlack(int width, int height, std::initializer_list<std::tuple<int, int, int>> reds)
+{
+    Picture p{width, height, std::vector<ColorRef>(static_cast<std::size_t>(width) * height, 0)};
+    for (auto [x, y, red] : reds)
+        p.pixels[static_cast<std::size_t>(y) * width + x] = MakeColorRef(red, 0, 0);
+    return p;
+}
+
+std::uint8_t At(const std::vector<std::uint8_t>& indices, int width, int x, int y)
+{
+    return indices[static_cast<std::size_t>(y) * width + x];
+}
+
+// Each case puts a colour just past a decision point (VGA red 32 ties to 0, 33 goes to 64) and
+// sends it one share whose rule decides the result.
+struct HandCase {
+    const char* what;
+    Picture picture;
+    int x, y;
+    int expected;
+};
+
+TEST(DitherRulesTest, SharesFollowTheRules)
+{
+    const HandCase cases[] = {
+        // Pixel (3, 0), first of the right-to-left row 0, gives 3/16 of its error to slot 8,
+        // which is pixel (0, 2): 16 * 3 = 48, >> 4 = 3, so red 30 becomes 33 and maps to 64.
+        {"right-to-left edge share lands two rows down", RedOnBlack(4, 5, {{3, 0, 16}, {0, 2, 30}}), 0, 2, 64},
+        // Pixel (0, 1), first of the left-to-right row 1, gives 3/16 to slot 7, pixel (3, 1),
+        // which the same row reaches later.
+        {"left-to-right edge share lands at the row's end", RedOnBlack(4, 5, {{0, 1, 16}, {3, 1, 30}}), 3, 1, 64},
+        // W = 1: pixel (0, 0) gives 5/16 to (0, 1) and 3/16 to (0, 2).
+        {"single column", RedOnBlack(1, 5, {{0, 0, 16}, {0, 2, 30}}), 0, 2, 64},
+        // Division toward minus infinity: red 63 maps to 64 with error -1; its left neighbour
+        // gets -7, and -7 >> 4 is -1, so red 33 becomes 32, a tie that goes to 0.
+        {"negative sums round down", RedOnBlack(4, 3, {{3, 0, 63}, {2, 0, 33}}), 2, 0, 0},
+        // The error comes from the source colour: red 40 -> 64 (error -24), its neighbour red
+        // 100 gets -168 >> 4 = -11, is adjusted to 89 and maps to 64; its error is 100 - 64 = 36
+        // (not 89 - 64 = 25), so the next pixel gets 7 * 36 >> 4 = 15 and red 82 becomes 97 -> 128.
+        {"error taken from the source colour", RedOnBlack(4, 3, {{3, 0, 40}, {2, 0, 100}, {1, 0, 82}}), 1, 0, 128},
+    };
+    for (const HandCase& c : cases) {
+        const auto got = Convert(c.picture, PaletteMode::Vga, DitherMode::FloydSteinberg);
+        EXPECT_EQ(At(got, c.picture.width, c.x, c.y), c.expected) << c.what;
+        EXPECT_EQ(got, ReferenceConversion(c.picture, PaletteMode::Vga, DitherMode::FloydSteinberg)) << c.what;
+    }
+}
+
+TEST(DitherRulesTest, RowZeroRunsRightToLeft)
+{
+    // Red 20 at both ends of row 0: scanned right to left, pixel (2, 0) receives 7 * 20 >> 4 = 8
+    // from (3, 0) and its 26 becomes 34 -> 64; scanned left to right it would stay at 0.
+    const Picture p = RedOnBlack(4, 3, {{3, 0, 20}, {2, 0, 26}});
+    const auto got = Convert(p, PaletteMode::Vga, DitherMode::FloydSteinberg);
+    EXPECT_EQ(At(got, 4, 2, 0), 64);
+}
+
+// The optimised engine against the plain implementation, over sizes that find stride and edge
+// faults (widths not a multiple of 4, one row or column, heights 1 to 4) and pictures that
+// drive the sums out of range.
+using SweepParam = std::tuple<std::pair<int, int>, PaletteMode, DitherMode, PictureKind>;
+class DitherSweepTest : public ::testing::TestWithParam<SweepParam> {};
+
+TEST_P(DitherSweepTest, MatchesThePlainImplementation)
+{
+    const auto [size, palette, dither, kind] = GetParam();
+    const Picture p = MakePicture(kind, size.first, size.second, 99u + static_cast<std::uint32_t>(size.first * 31 + size.second));
+    const auto got = Convert(p, palette, dither);
+    const auto expected = ReferenceConversion(p, palette, dither);
+    ASSERT_EQ(got, expected);
+
+    // The last two rows (all rows when H < 3) keep the plain mapping.
+    const auto plain = ReferenceConversion(p, palette, DitherMode::None);
+    for (int y = std::max(0, p.height - 2); y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            EXPECT_EQ(At(got, p.width, x, y), At(plain, p.width, x, y)) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DitherSweepTest,
+    ::testing::Combine(::testing::Values(std::pair{1, 1}, std::pair{1, 2}, std::pair{2, 1}, std::pair{1, 5},
+                                         std::pair{5, 3}, std::pair{3, 3}, std::pair{4, 4}, std::pair{4, 5},
+                                         std::pair{2, 7}, std::pair{7, 2}, std::pair{161, 7}, std::pair{33, 40},
+                                         std::pair{1, 37}, std::pair{37, 1}),
+                       ::testing::Values(PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv),
+                       ::testing::Values(DitherMode::FloydSteinberg, DitherMode::Sierra24A),
+                       ::testing::Values(PictureKind::Noise, PictureKind::Gradient, PictureKind::Extremes,
+                                         PictureKind::PaletteColours)));
+
+// The pass writes only the W index bytes of a row, never the padding up to the stride, and
+// rewrites rows 0 to H - 3 whatever the plain mapping put there.
+TEST(DitherPassTest, WritesNoPaddingAndRewritesTheTreatedRows)
+{
+    for (const int width : {1, 5, 161}) {
+        const Picture p = MakePicture(PictureKind::Noise, width, 6, 7);
+        const Image source = ToImage(p);
+        ConversionJob job;
+        job.settings = {&source, width, 6, DitherMode::FloydSteinberg, PaletteMode::Tv};
+        ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+        const auto expected = IndicesOf(job.indexedImage);
+
+        // Scramble the treated rows and mark the padding, then run the pass alone again.
+        const std::ptrdiff_t stride = job.indexedImage.Stride();
+        for (int y = 0; y < 6; ++y) {
+            std::uint8_t* row = job.indexedImage.RowBytes(y);
+            for (int x = 0; x < width; ++x)
+                row[x] = y < 4 ? static_cast<std::uint8_t>(x * 7 + y) : row[x];
+            for (std::ptrdiff_t x = width; x < stride; ++x)
+                row[x] = 0xEE;
+        }
+        ASSERT_TRUE(DitherFloydSteinberg(job));
+        EXPECT_EQ(IndicesOf(job.indexedImage), expected);
+        for (int y = 0; y < 6; ++y)
+            for (std::ptrdiff_t x = width; x < stride; ++x)
+                EXPECT_EQ(job.indexedImage.RowBytes(y)[x], 0xEE) << "padding written at " << x << "," << y;
+    }
+}
+
+// A pixel whose colour is exactly an entry's, reached with no error, gets the lowest index
+// holding that colour and passes no error on.
+TEST(DitherPassTest, ExactPaletteColoursStayPut)
+{
+    Picture p{3, 4, std::vector<ColorRef>(12, MakeColorRef(0, 229, 0))}; // TV entries 216 and 232
+    for (DitherMode mode : {DitherMode::FloydSteinberg, DitherMode::Sierra24A})
+        for (std::uint8_t index : Convert(p, PaletteMode::Tv, mode))
+            EXPECT_EQ(index, 216);
+}
+
+} // namespace
+} // namespace zarvex

@@ -1,0 +1,114 @@
+#include "imaging/encode.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImageReader>
+#include <QtEndian>
+
+namespace zarvex {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+// A 5 x 3 image whose pixel (x, y) holds 16 * y + x, with a colour table of distinct entries.
+IndexedImage MakeSample()
+{
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(5, 3));
+    ColorTable table;
+    for (int n = 0; n < 256; ++n)
+        table[n] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(255 - n), static_cast<std::uint8_t>(n / 2), 0};
+    image.SetColorTable(0, 256, table.data());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.RowBytes(y)[x] = static_cast<std::uint8_t>(16 * y + x);
+    return image;
+}
+
+std::uint32_t U32(const QByteArray& b, int at) { return qFromLittleEndian<std::uint32_t>(b.constData() + at); }
+std::uint16_t U16(const QByteArray& b, int at) { return qFromLittleEndian<std::uint16_t>(b.constData() + at); }
+
+TEST(EncodeBmpTest, WritesAn8BitBmpWithTheTableAndTheIndices)
+{
+    const IndexedImage image = MakeSample();
+    const QByteArray bmp = EncodeBmp8(image);
+    ASSERT_EQ(bmp.size(), 14 + 40 + 1024 + 8 * 3);
+    EXPECT_EQ(bmp.left(2), QByteArray("BM"));
+    EXPECT_EQ(U32(bmp, 2), static_cast<std::uint32_t>(bmp.size()));
+    EXPECT_EQ(U32(bmp, 10), 1078u);  // pixel data offset
+    EXPECT_EQ(U32(bmp, 14), 40u);    // info header size
+    EXPECT_EQ(U32(bmp, 18), 5u);     // width
+    EXPECT_EQ(U32(bmp, 22), 3u);     // positive height: bottom-up
+    EXPECT_EQ(U16(bmp, 26), 1);      // planes
+    EXPECT_EQ(U16(bmp, 28), 8);      // bits per pixel
+    EXPECT_EQ(U32(bmp, 30), 0u);     // no compression
+    EXPECT_EQ(U32(bmp, 46), 256u);   // colours used
+    for (int n = 0; n < 256; ++n) {
+        const int at = 54 + 4 * n;
+        EXPECT_EQ(static_cast<std::uint8_t>(bmp[at]), n);            // blue
+        EXPECT_EQ(static_cast<std::uint8_t>(bmp[at + 1]), 255 - n);  // green
+        EXPECT_EQ(static_cast<std::uint8_t>(bmp[at + 2]), n / 2);    // red
+        EXPECT_EQ(bmp[at + 3], 0);                                   // reserved
+    }
+    // Rows bottom-up, each 5 indices and 3 zero bytes of padding.
+    for (int fileRow = 0; fileRow < 3; ++fileRow) {
+        const int y = 2 - fileRow;
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(static_cast<std::uint8_t>(bmp[1078 + 8 * fileRow + x]), x < 5 ? 16 * y + x : 0);
+    }
+}
+
+TEST(EncodeTest, ChoosesTheEncoderByExtension)
+{
+    QTemporaryDir dir;
+    const IndexedImage image = MakeSample();
+
+    // Any case of ".bmp" is our writer; the indices read back as written.
+    for (const char* name : {"out.bmp", "OUT.BMP", "dotted.name.Bmp"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(Encode(image, path).ok()) << name;
+        EXPECT_EQ(ReadBytes(path), EncodeBmp8(image)) << name;
+    }
+    // Another extension that a Qt writer lists is written in its format.
+    const QString png = dir.filePath(QStringLiteral("out.png"));
+    ASSERT_TRUE(Encode(image, png).ok());
+    QImageReader reader(png);
+    EXPECT_EQ(reader.format(), QByteArray("png"));
+    const QImage back = reader.read();
+    ASSERT_EQ(back.size(), QSize(5, 3));
+    EXPECT_EQ(back.pixel(4, 2), qRgb(36 / 2, 255 - 36, 36));
+
+    // No encoder for the extension, or no extension: a failure that writes nothing.
+    for (const char* name : {"out.xyz", "noextension", "trailingdot."}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        const SaveResult r = Encode(image, path);
+        EXPECT_EQ(r.status, SaveStatus::NoEncoder) << name;
+        EXPECT_FALSE(r.reason.isEmpty());
+        EXPECT_FALSE(QFile::exists(path)) << name;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // no temporary left behind
+}
+
+TEST(EncodeTest, AFailedSaveLeavesTheTargetAlone)
+{
+    QTemporaryDir dir;
+    const IndexedImage image = MakeSample();
+    // Onto a folder's path.
+    const QString folder = dir.filePath(QStringLiteral("a folder.bmp"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_EQ(Encode(image, folder).status, SaveStatus::WriteFailed);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    // Into a folder that does not exist.
+    EXPECT_EQ(Encode(image, dir.filePath(QStringLiteral("missing/out.bmp"))).status, SaveStatus::WriteFailed);
+    // An empty image saves nothing and leaves an existing file as it was.
+    const QString existing = dir.filePath(QStringLiteral("keep.bmp"));
+    WriteBytes(existing, "old contents");
+    EXPECT_EQ(Encode(IndexedImage(), existing).status, SaveStatus::EmptyImage);
+    EXPECT_EQ(ReadBytes(existing), QByteArray("old contents"));
+}
+
+} // namespace
+} // namespace zarvex

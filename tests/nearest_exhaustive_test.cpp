@@ -1,0 +1,53 @@
+// Every 24-bit colour, for each hardware palette: the matcher the conversion uses per pixel
+// gives what the plain scan gives.
+
+#include "conversion/nearest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace zarvex {
+namespace {
+
+class ExhaustiveTest : public ::testing::TestWithParam<PaletteMode> {};
+
+TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
+{
+    Palette palette{};
+    BuildPalette(GetParam(), palette);
+    // One matcher per thread: the matcher fills its cells as it meets them and is not shared.
+    const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    std::atomic<long long> mismatches{0};
+    std::atomic<std::uint32_t> firstMismatch{0xFFFFFFFF};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            PaletteMatcher matcher(palette);
+            for (std::uint32_t red = t; red < 256; red += threads)
+                for (std::uint32_t gb = 0; gb < 65536; ++gb) {
+                    const ColorRef c = red | (gb << 8);
+                    if (matcher(c) != FindNearestPaletteIndex(c, palette)) {
+                        if (mismatches++ == 0)
+                            firstMismatch = c;
+                    }
+                }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(mismatches.load(), 0) << "first at colour 0x" << std::hex << firstMismatch.load();
+}
+
+std::string PaletteName(const ::testing::TestParamInfo<PaletteMode>& info)
+{
+    static const char* const names[] = {"Tavo2", "Vga", "Tv"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, ExhaustiveTest,
+                         ::testing::Values(PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv), PaletteName);
+
+} // namespace
+} // namespace zarvex

@@ -1,0 +1,92 @@
+#include "conversion/nearest.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace zarvex {
+namespace {
+
+Palette Built(PaletteMode mode)
+{
+    Palette p{};
+    BuildPalette(mode, p);
+    return p;
+}
+
+struct NearestCase {
+    PaletteMode mode;
+    int red, green, blue;
+    int expected;
+};
+
+class NearestEntryTest : public ::testing::TestWithParam<NearestCase> {};
+
+TEST_P(NearestEntryTest, PlainScanAndMatcherAgreeWithTheExpectedIndex)
+{
+    const NearestCase& c = GetParam();
+    const Palette p = Built(c.mode);
+    const ColorRef colour = MakeColorRef(c.red, c.green, c.blue);
+    EXPECT_EQ(FindNearestPaletteIndex(colour, p), c.expected);
+    // Bits 24-31 play no part.
+    EXPECT_EQ(FindNearestPaletteIndex(colour | 0xFF000000u, p), c.expected);
+    PaletteMatcher matcher(p);
+    EXPECT_EQ(matcher(colour), c.expected);
+    EXPECT_EQ(matcher(colour | 0x5A000000u), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, NearestEntryTest,
+    ::testing::Values(
+        // Black is index 0 everywhere; in TV that is an unwritten entry, not the black at 2.
+        NearestCase{PaletteMode::Tavo2, 0, 0, 0, 0}, NearestCase{PaletteMode::Vga, 0, 0, 0, 0},
+        NearestCase{PaletteMode::Tv, 0, 0, 0, 0}, NearestCase{PaletteMode::Tv, 1, 0, 0, 0},
+        // White.
+        NearestCase{PaletteMode::Tavo2, 255, 255, 255, 255}, NearestCase{PaletteMode::Vga, 255, 255, 255, 252},
+        NearestCase{PaletteMode::Tv, 255, 255, 255, 7},
+        // Pure red.
+        NearestCase{PaletteMode::Tavo2, 255, 0, 0, 7}, NearestCase{PaletteMode::Vga, 255, 0, 0, 192},
+        NearestCase{PaletteMode::Tv, 255, 0, 0, 56},
+        // Equal distances to different colours: the lower index.
+        NearestCase{PaletteMode::Vga, 32, 0, 0, 0}, NearestCase{PaletteMode::Vga, 96, 0, 0, 64},
+        NearestCase{PaletteMode::Vga, 33, 0, 0, 64},
+        // Colours repeated in the TV table: the lower index.
+        NearestCase{PaletteMode::Tv, 0, 229, 0, 216}, NearestCase{PaletteMode::Tv, 0, 52, 0, 90},
+        NearestCase{PaletteMode::Tv, 255, 198, 255, 222},
+        // Tavo2 midpoints between uneven levels: red 16 is 16 from 0 and 32.
+        NearestCase{PaletteMode::Tavo2, 16, 0, 0, 0}, NearestCase{PaletteMode::Tavo2, 17, 0, 0, 1},
+        NearestCase{PaletteMode::Tavo2, 0, 0, 37, 0}, NearestCase{PaletteMode::Tavo2, 0, 0, 38, 64}));
+
+// The matcher must be exact for any palette, not only the three built in: a palette whose
+// colours form a grid but whose indices do not rise along it, random colours, one colour
+// everywhere, and a grid with a few entries disturbed.
+TEST(PaletteMatcherTest, AgreesWithThePlainScanOnOtherPalettes)
+{
+    std::mt19937 rng(1234);
+    std::vector<Palette> palettes;
+    Palette shuffledGrid = Built(PaletteMode::Tavo2);
+    std::shuffle(shuffledGrid.begin(), shuffledGrid.end(), rng);
+    palettes.push_back(shuffledGrid);
+    Palette random{};
+    for (RgbQuad& e : random)
+        e = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), 0};
+    palettes.push_back(random);
+    Palette flat;
+    flat.fill(RgbQuad{10, 200, 30, 0});
+    palettes.push_back(flat);
+    Palette disturbed = Built(PaletteMode::Vga);
+    disturbed[77] = {5, 6, 7, 0};
+    disturbed[200] = {250, 250, 250, 0};
+    palettes.push_back(disturbed);
+
+    for (const Palette& p : palettes) {
+        PaletteMatcher matcher(p);
+        for (int k = 0; k < 200000; ++k) {
+            const ColorRef c = rng() & 0xFFFFFF;
+            ASSERT_EQ(matcher(c), FindNearestPaletteIndex(c, p)) << std::hex << c;
+        }
+    }
+}
+
+} // namespace
+} // namespace zarvex

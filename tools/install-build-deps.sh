@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12 (bookworm). Run as root, or with sudo.
+set -euo pipefail
+SUDO=
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  g++ cmake ninja-build pkg-config file \
+  qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  python3 python3-pil
