@@ -8,12 +8,19 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+using namespace zarvex::cli;
 
 void Print(std::FILE* stream, const QString& text)
 {
@@ -42,6 +49,60 @@ std::FILE* TakeOverStandardError()
     return ours;
 }
 
+struct Task {
+    QString input;
+    QString output;
+    FileOutcome outcome;
+    bool done = false;
+};
+
+// Reports outcomes in input order as they become known, with a one-line progress display when
+// standard error is a terminal.
+class Reporter {
+public:
+    Reporter(std::FILE* stream, std::vector<Task>& tasks, bool quiet)
+        : stream_(stream), tasks_(tasks), quiet_(quiet),
+          progress_(!quiet && tasks.size() > 1 && ::isatty(::fileno(stream)) == 1)
+    {
+    }
+
+    void Finished(std::size_t index, FileOutcome outcome)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        tasks_[index].outcome = std::move(outcome);
+        tasks_[index].done = true;
+        ++finished_;
+        QString text;
+        for (; next_ < tasks_.size() && tasks_[next_].done; ++next_) {
+            const Task& t = tasks_[next_];
+            if (!t.outcome.ok) {
+                ++failures_;
+                if (!quiet_)
+                    text += QStringLiteral("%1: %2\n").arg(t.input, t.outcome.message);
+            }
+        }
+        if (progress_) {
+            text.prepend(QStringLiteral("\r\033[K"));
+            if (finished_ < tasks_.size())
+                text += QStringLiteral("[%1/%2] %3").arg(finished_).arg(tasks_.size()).arg(tasks_[index].input);
+        }
+        if (!text.isEmpty())
+            Print(stream_, text);
+    }
+
+    std::size_t Failures() const { return failures_; }
+
+private:
+    std::FILE* stream_;
+    std::vector<Task>& tasks_;
+    const bool quiet_;
+    const bool progress_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+    std::size_t failures_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -52,7 +113,6 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
-    using namespace zarvex::cli;
     const ParseResult parsed = ParseCommandLine(arguments);
     if (!parsed.options) {
         Print(errors, QStringLiteral("zarvex-bitmap: %1; see zarvex-bitmap --help\n").arg(parsed.error));
@@ -68,25 +128,53 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!options.outputDir.isEmpty() && !QFileInfo(options.outputDir).isDir()) {
-        Print(errors, QStringLiteral("zarvex-bitmap: output folder %1 does not exist\n").arg(options.outputDir));
+        if (!options.quiet)
+            Print(errors, QStringLiteral("zarvex-bitmap: output folder %1 does not exist\n").arg(options.outputDir));
         return 1;
     }
 
-    int failures = 0;
+    // Outputs are settled before any work starts, so that two inputs that would write the same
+    // file are caught whatever order the workers finish in.
+    std::vector<Task> tasks;
+    std::vector<std::size_t> runnable;
     QSet<QString> outputsSoFar;
     for (const QString& input : options.inputs) {
-        const QString output = OutputPathFor(options, input);
-        const QString key = QDir::cleanPath(QFileInfo(output).absoluteFilePath());
-        FileOutcome outcome;
+        Task t{input, OutputPathFor(options, input), {}, false};
+        const QString key = QDir::cleanPath(QFileInfo(t.output).absoluteFilePath());
         if (outputsSoFar.contains(key))
-            outcome = {false, QStringLiteral("the output %1 is also that of an earlier input; not overwritten").arg(output)};
+            t.outcome = {false, QStringLiteral("the output %1 is also that of an earlier input; not overwritten").arg(t.output)};
         else
-            outcome = ConvertFile(options, input, output);
+            runnable.push_back(tasks.size());
         outputsSoFar.insert(key);
-        if (!outcome.ok) {
-            ++failures;
-            Print(errors, QStringLiteral("%1: %2\n").arg(input, outcome.message));
-        }
+        tasks.push_back(std::move(t));
     }
-    return failures == 0 ? 0 : 1;
+
+    Reporter reporter(errors, tasks, options.quiet);
+    std::vector<bool> willRun(tasks.size(), false);
+    for (std::size_t i : runnable)
+        willRun[i] = true;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        if (!willRun[i])
+            reporter.Finished(i, tasks[i].outcome);
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers =
+        std::min<std::size_t>(runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    std::atomic<std::size_t> nextTask{0};
+    auto work = [&] {
+        for (std::size_t k; (k = nextTask++) < runnable.size();) {
+            const std::size_t i = runnable[k];
+            reporter.Finished(i, ConvertFile(options, tasks[i].input, tasks[i].output));
+        }
+    };
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t w = 0; w < workers; ++w)
+            pool.emplace_back(work);
+        for (std::thread& t : pool)
+            t.join();
+    }
+    return reporter.Failures() == 0 ? 0 : 1;
 }

@@ -68,6 +68,8 @@ QString UsageText()
         "  -s, --size SIZE          320x240 | 160x120 | original | WxH    (default 160x120)\n"
         "  -p, --palette NAME       tavo2 | vga | tv                       (default tavo2)\n"
         "  -d, --dither NAME        none | floyd-steinberg | sierra-2-4a   (default none)\n"
+        "  -j, --jobs N             convert N inputs at once (default: one per processor core)\n"
+        "  -q, --quiet              print nothing but usage errors; the exit status tells\n"
         "  -h, --help               this text\n"
         "      --version            the program's version\n"
         "  --                       ends the options (an INPUT may start with a dash)\n"
@@ -125,10 +127,15 @@ ParseResult ParseCommandLine(const QStringList& arguments)
             return true;
         };
 
-        if (isOption("-h", "--help") || isOption(nullptr, "--version")) {
+        if (isOption("-h", "--help") || isOption(nullptr, "--version") || isOption("-q", "--quiet")) {
             if (attached)
                 return fail(QStringLiteral("option %1 takes no value").arg(name));
-            (name == QLatin1String("--version") ? options.version : options.help) = true;
+            if (name == QLatin1String("--version"))
+                options.version = true;
+            else if (isOption("-q", "--quiet"))
+                options.quiet = true;
+            else
+                options.help = true;
             continue;
         }
 
@@ -146,6 +153,14 @@ ParseResult ParseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("option %1 needs a size").arg(name));
             if (!ParseSize(value, options))
                 return fail(QStringLiteral("unknown size '%1' (expected 320x240, 160x120, original or WxH)").arg(value));
+        } else if (isOption("-j", "--jobs")) {
+            if (!takeValue(value))
+                return fail(QStringLiteral("option %1 needs a number").arg(name));
+            bool ok = false;
+            const int jobs = value.toInt(&ok);
+            if (!ok || jobs < 1 || jobs > 1024)
+                return fail(QStringLiteral("unknown job count '%1' (expected 1 to 1024)").arg(value));
+            options.jobs = jobs;
         } else if (isOption("-p", "--palette")) {
             if (!takeValue(value))
                 return fail(QStringLiteral("option %1 needs a palette").arg(name));

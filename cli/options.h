@@ -20,6 +20,8 @@ struct Options {
     int height = 120;
     PaletteMode palette = PaletteMode::Tavo2;
     DitherMode dither = DitherMode::None;
+    int jobs = 0;      // -j: inputs converted at once; 0 means one per processor core
+    bool quiet = false;
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <mutex>
+
 namespace zarvex {
 
 namespace {
@@ -88,7 +90,8 @@ DecodeStatus Image::DecodeData(const QByteArray& data)
 
 DecodeStatus Image::Read(QImageReader& reader)
 {
-    QImageReader::setAllocationLimit(kReaderAllocationLimitMb);
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kReaderAllocationLimitMb); });
     // A picture's content decides how it is read, not its name: a PNG named .bmp is a PNG.
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);

@@ -128,6 +128,46 @@ TEST_F(CliTest, TooLargeATargetFailsWithAClearLine)
     EXPECT_FALSE(QFile::exists(Path("out.bmp")));
 }
 
+TEST_F(CliTest, ParallelJobsWriteTheSameBytes)
+{
+    QStringList inputs;
+    for (int k = 0; k < 12; ++k) {
+        const QString name = Path("") + QStringLiteral("p%1.png").arg(k);
+        testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 40 + k, 30, static_cast<std::uint32_t>(k)))
+            .ToQImage()
+            .save(name);
+        inputs << name;
+    }
+    QDir(dir_.path()).mkdir(QStringLiteral("one"));
+    QDir(dir_.path()).mkdir(QStringLiteral("many"));
+    const QStringList common = {QStringLiteral("-s"), QStringLiteral("original"), QStringLiteral("-d"),
+                                QStringLiteral("floyd-steinberg"), QStringLiteral("-p"), QStringLiteral("tv")};
+    ASSERT_EQ(RunCommand(kExe, common + QStringList{QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-O"),
+                                                    Path("one")} + inputs).exitCode, 0);
+    ASSERT_EQ(RunCommand(kExe, common + QStringList{QStringLiteral("-j"), QStringLiteral("6"), QStringLiteral("-O"),
+                                                    Path("many")} + inputs).exitCode, 0);
+    for (int k = 0; k < 12; ++k) {
+        const QString name = QStringLiteral("p%1.bmp").arg(k);
+        const QByteArray one = ReadBytes(Path("one/") + name);
+        ASSERT_FALSE(one.isEmpty());
+        EXPECT_EQ(one, ReadBytes(Path("many/") + name)) << name.toStdString();
+    }
+}
+
+TEST_F(CliTest, FailuresAreReportedInInputOrderOrNotAtAllWhenQuiet)
+{
+    const QStringList inputs = {Path("gone1.png"), Path("in.png"), Path("gone2.png"), Path("gone3.png")};
+    const auto r = RunCommand(kExe, QStringList{QStringLiteral("-j"), QStringLiteral("4"), QStringLiteral("-O"),
+                                                Path("")} + inputs);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("%1: File not found or invalid format\n%2: File not found or invalid format\n"
+                                    "%3: File not found or invalid format\n")
+                         .arg(inputs[0], inputs[2], inputs[3]));
+    const auto quiet = RunCommand(kExe, QStringList{QStringLiteral("-q"), QStringLiteral("-O"), Path("")} + inputs);
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_TRUE(quiet.err.isEmpty());
+}
+
 TEST_F(CliTest, AnInputMayStartWithADash)
 {
     QFile::copy(Path("in.png"), Path("-dash ünïcode.png"));
