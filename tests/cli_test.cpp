@@ -132,7 +132,7 @@ TEST_F(CliTest, ParallelJobsWriteTheSameBytes)
 {
     QStringList inputs;
     for (int k = 0; k < 12; ++k) {
-        const QString name = Path("") + QStringLiteral("p%1.png").arg(k);
+        const QString name = dir_.filePath(QStringLiteral("p%1.png").arg(k));
         testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 40 + k, 30, static_cast<std::uint32_t>(k)))
             .ToQImage()
             .save(name);
@@ -158,12 +158,12 @@ TEST_F(CliTest, FailuresAreReportedInInputOrderOrNotAtAllWhenQuiet)
 {
     const QStringList inputs = {Path("gone1.png"), Path("in.png"), Path("gone2.png"), Path("gone3.png")};
     const auto r = RunCommand(kExe, QStringList{QStringLiteral("-j"), QStringLiteral("4"), QStringLiteral("-O"),
-                                                Path("")} + inputs);
+                                                dir_.path()} + inputs);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, QStringLiteral("%1: File not found or invalid format\n%2: File not found or invalid format\n"
                                     "%3: File not found or invalid format\n")
                          .arg(inputs[0], inputs[2], inputs[3]));
-    const auto quiet = RunCommand(kExe, QStringList{QStringLiteral("-q"), QStringLiteral("-O"), Path("")} + inputs);
+    const auto quiet = RunCommand(kExe, QStringList{QStringLiteral("-q"), QStringLiteral("-O"), dir_.path()} + inputs);
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_TRUE(quiet.err.isEmpty());
 }
