@@ -7,15 +7,25 @@ namespace zarvex {
 
 namespace {
 
+template <class Lookup>
+void MapRow(const Lookup lookup, const std::uint32_t* __restrict source, std::uint8_t* __restrict out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t pixel = source[x];
+        out[x] = lookup.Nearest(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                                static_cast<int>(pixel & 0xFF));
+    }
+}
+
 // The plain nearest-entry mapping of rows [firstRow, endRow).
 void MapRows(ConversionJob& job, PaletteMatcher& matcher, int firstRow, int endRow)
 {
     const int width = job.settings.width;
     for (int y = firstRow; y < endRow; ++y) {
-        const std::uint32_t* source = job.scaledImage.Row(y);
-        std::uint8_t* out = job.indexedImage.RowBytes(y);
-        for (int x = 0; x < width; ++x)
-            out[x] = matcher(ColorRefFromRgb32(source[x]));
+        if (matcher.IsGrid())
+            MapRow(matcher.Grid(), job.scaledImage.Row(y), job.indexedImage.RowBytes(y), width);
+        else
+            MapRow(matcher.CellSearch(), job.scaledImage.Row(y), job.indexedImage.RowBytes(y), width);
     }
 }
 

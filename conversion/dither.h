@@ -25,7 +25,7 @@ public:
     [[nodiscard]] bool Allocate(int width);
 
     struct Sums {
-        std::int32_t red, green, blue, unused;
+        std::int32_t red, green, blue;
     };
     Sums* Ring() { return ring_.get(); }
     std::int64_t Width() const { return width_; }

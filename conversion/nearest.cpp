@@ -26,6 +26,7 @@ std::uint8_t FindNearestPaletteIndex(ColorRef c, const Palette& palette)
 
 PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
 {
+
     // An entry whose colour an earlier entry already has can never win: the earlier one is
     // equally near and has the lower index.
     std::vector<Entry> distinct;
@@ -42,7 +43,10 @@ PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
     distinct_ = std::move(distinct);
     coarse_.resize(16 * 16 * 16);
     coarseFilled_.assign(16 * 16 * 16, false);
-    fine_.assign(std::size_t{64} * 64 * 64, -1);
+    fine_.assign(std::size_t{64} * 64 * 64, kUnknownCell);
+    blocks_.resize(256 * 64);
+    for (std::size_t n = 0; n < 256; ++n)
+        std::fill_n(blocks_.begin() + static_cast<std::ptrdiff_t>(n * 64), 64, static_cast<std::uint8_t>(n));
 }
 
 bool PaletteMatcher::TryBuildGrid(const std::vector<Entry>& distinct)
@@ -86,10 +90,14 @@ bool PaletteMatcher::TryBuildGrid(const std::vector<Entry>& distinct)
                 best = k;
         return best;
     };
-    for (int v = 0; v < 256; ++v) {
-        redOffset_[v] = static_cast<std::uint16_t>(nearestLevel(levels[0], v) * ng * nb);
-        greenOffset_[v] = static_cast<std::uint16_t>(nearestLevel(levels[1], v) * nb);
-        blueOffset_[v] = static_cast<std::uint16_t>(nearestLevel(levels[2], v));
+    for (int v = kLowestAdjusted; v <= kHighestAdjusted; ++v) {
+        const int clamped = std::clamp(v, 0, 255);
+        const std::size_t r = nearestLevel(levels[0], clamped), g = nearestLevel(levels[1], clamped),
+                          b = nearestLevel(levels[2], clamped);
+        const std::size_t at = static_cast<std::size_t>(v - kLowestAdjusted);
+        redLevel_[at] = static_cast<std::uint32_t>((r * ng * nb) << 16) | static_cast<std::uint32_t>(levels[0][r]);
+        greenLevel_[at] = static_cast<std::uint32_t>((g * nb) << 16) | static_cast<std::uint32_t>(levels[1][g]);
+        blueLevel_[at] = static_cast<std::uint32_t>(b << 16) | static_cast<std::uint32_t>(levels[2][b]);
     }
     gridIndex_.assign(index.begin(), index.end());
     grid_ = true;
@@ -124,7 +132,7 @@ const std::vector<PaletteMatcher::Entry>& PaletteMatcher::CoarseList(std::size_t
     return coarse_[coarseCell];
 }
 
-std::int32_t PaletteMatcher::FillFineCell(std::size_t cell)
+std::uint32_t PaletteMatcher::FillFineCell(std::size_t cell)
 {
     const int r = static_cast<int>(cell >> 12) * 4;
     const int g = static_cast<int>((cell >> 6) & 63) * 4;
@@ -132,34 +140,28 @@ std::int32_t PaletteMatcher::FillFineCell(std::size_t cell)
     const std::size_t coarseCell = (static_cast<std::size_t>(r >> 4) << 8) | (static_cast<std::size_t>(g >> 4) << 4) |
                                    static_cast<std::size_t>(b >> 4);
     const std::vector<Entry> kept = Prune(CoarseList(coarseCell), r, g, b, 4);
-    std::int32_t state;
+    std::uint32_t block;
     if (kept.size() == 1) {
-        state = kept.front().index;
+        block = static_cast<std::uint32_t>(kept.front().index) * 64;
     } else {
-        state = static_cast<std::int32_t>(256 + lists_.size());
-        lists_.push_back(static_cast<std::uint16_t>(kept.size()));
-        for (const Entry& e : kept)
-            lists_.push_back(e.index);
+        block = static_cast<std::uint32_t>(blocks_.size());
+        for (int dr = 0; dr < 4; ++dr)
+            for (int dg = 0; dg < 4; ++dg)
+                for (int db = 0; db < 4; ++db) {
+                    int bestDistance = INT_MAX;
+                    std::uint8_t bestIndex = 0;
+                    for (const Entry& e : kept) {
+                        const int distance = std::abs(r + dr - e.red) + std::abs(g + dg - e.green) + std::abs(b + db - e.blue);
+                        if (distance < bestDistance) {
+                            bestDistance = distance;
+                            bestIndex = e.index;
+                        }
+                    }
+                    blocks_.push_back(bestIndex);
+                }
     }
-    fine_[cell] = state;
-    return state;
-}
-
-std::uint8_t PaletteMatcher::ScanList(std::size_t offset, int red, int green, int blue) const
-{
-    const std::uint16_t* list = lists_.data() + offset;
-    const int count = list[0];
-    int bestDistance = INT_MAX;
-    std::uint8_t bestIndex = 0;
-    for (int k = 1; k <= count; ++k) {
-        const RgbQuad& e = palette_[list[k]];
-        const int distance = std::abs(red - e.red) + std::abs(green - e.green) + std::abs(blue - e.blue);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            bestIndex = static_cast<std::uint8_t>(list[k]);
-        }
-    }
-    return bestIndex;
+    fine_[cell] = block;
+    return block;
 }
 
 } // namespace zarvex

@@ -13,39 +13,91 @@ namespace zarvex {
 // entries is the definition; PaletteMatcher gives the same answer faster.
 std::uint8_t FindNearestPaletteIndex(ColorRef c, const Palette& palette);
 
+// The chosen entry: its index and its colour, which error diffusion needs next.
+struct NearestEntry {
+    std::uint8_t index;
+    int red, green, blue;
+};
+
+// The range of channel values that error diffusion can ask about before clamping. A slot of a
+// pass receives at most one share per tap of its kernel, over both scan directions: 32 times an
+// error of at most 255 in 16ths for Floyd-Steinberg, 8 times in 4ths for Sierra-2-4A, so a sum
+// moves a channel by at most 510 either way.
+inline constexpr int kLowestAdjusted = -510;
+inline constexpr int kHighestAdjusted = 255 + 510;
+
 // An exact, fast form of FindNearestPaletteIndex for one palette, built once per conversion.
 // It returns what the plain scan returns for every 24-bit colour (a test checks all 2^24):
 //  - a palette whose distinct colours form a full grid of per-channel levels, with indices
 //    rising along each channel (Tavo2, VGA), is searched channel by channel: with a distance
 //    that is a plain sum over channels, the nearest grid point is the nearest level in each
 //    channel, and the lowest level on a tie gives the lowest index;
-//  - any other palette (TV) is searched through the cells of the colour cube: each cell keeps
-//    the entries that can be nearest somewhere in it (those whose smallest distance to the cell
-//    is at most the smallest largest distance of any entry), in index order, so scanning them
-//    with the same strict comparison gives the same index. Cells are filled when first met:
-//    coarse cells of 16^3 colours from the whole palette, fine cells of 4^3 from their coarse
-//    cell's list; most fine cells end with a single entry.
+//  - any other palette (TV) is searched through cells of the colour cube. A cell keeps the
+//    entries that can be nearest somewhere in it: those whose smallest distance to the cell is
+//    at most the smallest largest distance of any entry; any other entry is farther than that
+//    one everywhere in the cell. Kept in index order and scanned with the same strict
+//    comparison, they give the same index. Coarse cells of 16^3 colours are pruned from the
+//    whole palette, fine cells of 4^3 from their coarse cell's list; a fine cell left with one
+//    entry answers at once, any other gets its 64 answers worked out once. Cells are filled
+//    when first met, so a picture pays only for the colours it has.
 class PaletteMatcher {
 public:
     explicit PaletteMatcher(const Palette& palette);
 
+    // The chosen entry for a colour. For a grid the channel tables give each channel's nearest
+    // level directly, so the error that dithering passes on does not wait for the index.
+    NearestEntry Find(int red, int green, int blue)
+    {
+        return grid_ ? Grid().FindUnclamped(red, green, blue) : CellSearch().FindUnclamped(red, green, blue);
+    }
     std::uint8_t Nearest(int red, int green, int blue)
     {
-        if (grid_)
-            return gridIndex_[redOffset_[red] + greenOffset_[green] + blueOffset_[blue]];
-        const std::size_t cell =
-            (static_cast<std::size_t>(red >> 2) << 12) | (static_cast<std::size_t>(green >> 2) << 6) |
-            static_cast<std::size_t>(blue >> 2);
-        std::int32_t state = fine_[cell];
-        if (state < 0)
-            state = FillFineCell(cell);
-        if (state < 256)
-            return static_cast<std::uint8_t>(state);
-        return ScanList(static_cast<std::size_t>(state - 256), red, green, blue);
+        return grid_ ? Grid().Nearest(red, green, blue) : CellIndex(red, green, blue);
     }
     std::uint8_t operator()(ColorRef c) { return Nearest(RedOf(c), GreenOf(c), BlueOf(c)); }
 
     const Palette& GetPalette() const { return palette_; }
+
+    // The hot loops of a conversion take the search apart once, so that nothing of it has to be
+    // reloaded from the matcher per pixel: the grid search is four tables, the cell search the
+    // matcher itself.
+    // Each channel table holds, for a channel value, the nearest level's offset into the index
+    // table in the upper 16 bits and the level itself in the lower 16. The tables also cover the
+    // values from kLowestAdjusted to kHighestAdjusted, answering as for 0 below the range and as
+    // for 255 above it, so error diffusion needs no clamping before it looks a colour up.
+    struct GridTables {
+        const std::uint32_t* red;   // indexed by value - kLowestAdjusted
+        const std::uint32_t* green;
+        const std::uint32_t* blue;
+        const std::uint8_t* index;
+        // Any channel value from kLowestAdjusted to kHighestAdjusted, clamped to 0..255.
+        NearestEntry FindUnclamped(int r, int g, int b) const
+        {
+            const std::uint32_t lr = red[r - kLowestAdjusted], lg = green[g - kLowestAdjusted], lb = blue[b - kLowestAdjusted];
+            return {index[(lr >> 16) + (lg >> 16) + (lb >> 16)], static_cast<int>(lr & 0xFFFF),
+                    static_cast<int>(lg & 0xFFFF), static_cast<int>(lb & 0xFFFF)};
+        }
+        std::uint8_t Nearest(int r, int g, int b) const
+        {
+            return index[(red[r - kLowestAdjusted] >> 16) + (green[g - kLowestAdjusted] >> 16) +
+                         (blue[b - kLowestAdjusted] >> 16)];
+        }
+    };
+    bool IsGrid() const { return grid_; }
+    GridTables Grid() const { return {redLevel_.data(), greenLevel_.data(), blueLevel_.data(), gridIndex_.data()}; }
+
+    struct Cells {
+        PaletteMatcher* matcher;
+        const RgbQuad* palette;
+        NearestEntry FindUnclamped(int r, int g, int b) const
+        {
+            auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+            const std::uint8_t index = matcher->CellIndex(clamp(r), clamp(g), clamp(b));
+            return {index, palette[index].red, palette[index].green, palette[index].blue};
+        }
+        std::uint8_t Nearest(int r, int g, int b) const { return matcher->CellIndex(r, g, b); }
+    };
+    Cells CellSearch() { return {this, palette_.data()}; }
 
 private:
     struct Entry {
@@ -53,24 +105,39 @@ private:
         std::uint8_t index;
     };
 
+    std::uint8_t CellIndex(int red, int green, int blue)
+    {
+        const std::size_t cell = (static_cast<std::size_t>(red >> 2) << 12) |
+                                 (static_cast<std::size_t>(green >> 2) << 6) | static_cast<std::size_t>(blue >> 2);
+        std::uint32_t block = fine_[cell];
+        if (block == kUnknownCell) [[unlikely]]
+            block = FillFineCell(cell);
+        // Every known cell, mixed or not, answers through its block of 64, so the lookup has no
+        // branch that depends on the colour.
+        return blocks_[block + static_cast<std::uint32_t>(((red & 3) << 4) | ((green & 3) << 2) | (blue & 3))];
+    }
+
+    static constexpr std::uint32_t kUnknownCell = 0xFFFFFFFFu;
+
     bool TryBuildGrid(const std::vector<Entry>& distinct);
-    std::int32_t FillFineCell(std::size_t cell);
+    std::uint32_t FillFineCell(std::size_t cell);
     const std::vector<Entry>& CoarseList(std::size_t coarseCell);
-    std::uint8_t ScanList(std::size_t offset, int red, int green, int blue) const;
     // The entries of candidates that can be nearest to some colour of the box [lo, lo + size).
     static std::vector<Entry> Prune(const std::vector<Entry>& candidates, int loR, int loG, int loB, int size);
 
     Palette palette_;
     bool grid_ = false;
-    // Grid search: per-channel offsets into gridIndex_, which holds each grid point's index.
-    std::array<std::uint16_t, 256> redOffset_{}, greenOffset_{}, blueOffset_{};
+    // Grid search: see GridTables.
+    static constexpr std::size_t kLevelTableSize = kHighestAdjusted - kLowestAdjusted + 1;
+    std::array<std::uint32_t, kLevelTableSize> redLevel_{}, greenLevel_{}, blueLevel_{};
     std::vector<std::uint8_t> gridIndex_;
     // Cell search.
     std::vector<Entry> distinct_;
-    std::vector<std::vector<Entry>> coarse_;  // 16^3 cells; empty until met
+    std::vector<std::vector<Entry>> coarse_; // 16^3 cells
     std::vector<bool> coarseFilled_;
-    std::vector<std::int32_t> fine_;          // 64^3 cells: -1 unknown, 0-255 the index, else 256 + offset
-    std::vector<std::uint16_t> lists_;        // at each offset: count, then that many indices
+    std::vector<std::uint32_t> fine_;        // 64^3 cells: kUnknownCell, or the offset of the cell's block
+    std::vector<std::uint8_t> blocks_;       // 64 answers a block, in (r & 3, g & 3, b & 3) order; block n
+                                             // below 256 answers n everywhere, for cells of one entry
 };
 
 } // namespace zarvex
