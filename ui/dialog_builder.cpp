@@ -1,0 +1,175 @@
+#include "dialog_builder.h"
+
+#include "resources.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace zarvex::ui {
+namespace {
+
+// Rounds a * b / c to the nearest integer, halves away from zero, as dialog-unit mapping does.
+int MulDiv(int a, int b, int c)
+{
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
+}
+
+QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
+{
+    const QString text = QString::fromUtf8(c.text);
+    switch (c.kind) {
+    case ControlKind::DefPushButton:
+    case ControlKind::PushButton: {
+        auto* b = new QPushButton(text, &dialog);
+        b->setAutoDefault(true); // Enter clicks the push button that has the focus
+        b->setDefault(c.kind == ControlKind::DefPushButton);
+        return b;
+    }
+    case ControlKind::RadioButton:
+        return new QRadioButton(text, &dialog);
+    case ControlKind::Edit: {
+        auto* e = new QLineEdit(text, &dialog);
+        e->setFrame((c.flags & kBorder) != 0);
+        return e;
+    }
+    case ControlKind::Label: {
+        auto* l = new QLabel(text, &dialog);
+        l->setTextFormat(Qt::PlainText); // texts and file names are shown as written
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return l;
+    }
+    case ControlKind::GroupBox:
+        return new QGroupBox(text, &dialog);
+    case ControlKind::Picture: {
+        auto* l = new QLabel(&dialog);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (c.flags & kBorder)
+            l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        return l;
+    }
+    case ControlKind::Icon: {
+        auto* l = new QLabel(&dialog);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setPixmap(ApplicationIcon().pixmap(32, 32));
+        return l;
+    }
+    }
+    return nullptr;
+}
+
+Qt::FocusPolicy FocusPolicyOf(const ControlTemplate& c)
+{
+    switch (c.kind) {
+    case ControlKind::DefPushButton:
+    case ControlKind::PushButton:
+    case ControlKind::RadioButton:
+    case ControlKind::Edit:
+        return (c.flags & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
+    default:
+        return Qt::NoFocus;
+    }
+}
+
+} // namespace
+
+DialogUnits DialogUnits::ForFont(const QFont& font)
+{
+    const QFontMetrics m(font);
+    // The average width of the 52 letters, rounded, as the platform that dialog units come
+    // from measures it.
+    const int letters = m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(letters / 26 + 1) / 2, m.height()};
+}
+
+int DialogUnits::ToPixelsX(int units) const { return MulDiv(units, baseX, 4); }
+int DialogUnits::ToPixelsY(int units) const { return MulDiv(units, baseY, 8); }
+
+QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const
+{
+    return {ToPixelsX(x), ToPixelsY(y), ToPixelsX(cx), ToPixelsY(cy)};
+}
+
+QWidget* ControlSet::Control(int id) const
+{
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : it->second;
+}
+
+const std::vector<QAbstractButton*>& ControlSet::RadioGroup(int firstId) const
+{
+    static const std::vector<QAbstractButton*> kEmpty;
+    const auto it = groups_.find(firstId);
+    return it == groups_.end() ? kEmpty : it->second;
+}
+
+ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
+{
+    ControlSet set;
+    dialog.setWindowTitle(QString::fromUtf8(t.caption));
+    const DialogUnits du = DialogUnits::ForFont(dialog.font());
+
+    // A radio group runs from a radio button that starts a group to the next control of any
+    // kind that starts one; controls in between that are no radio buttons do not end it.
+    int groupFirstId = kNoId;
+    QButtonGroup* group = nullptr;
+    for (const ControlTemplate& c : t.controls) {
+        QWidget* w = MakeControl(dialog, c);
+        w->setGeometry(du.ToPixels(c.x, c.y, c.cx, c.cy));
+        // The platform's dialog font may need more room for a text than the template's font
+        // did; a label or radio button too narrow for its text grows to the right rather than
+        // cut the text.
+        if ((c.kind == ControlKind::Label || c.kind == ControlKind::RadioButton) && w->sizeHint().width() > w->width())
+            w->resize(w->sizeHint().width(), w->height());
+        w->setFocusPolicy(FocusPolicyOf(c));
+        w->setEnabled((c.flags & kDisabled) == 0);
+        w->setVisible((c.flags & kHidden) == 0);
+        if (c.id != kNoId)
+            set.byId_[c.id] = w;
+
+        if (c.flags & kGroup) {
+            group = nullptr;
+            groupFirstId = kNoId;
+        }
+        if (c.kind == ControlKind::RadioButton) {
+            if (group == nullptr) {
+                group = new QButtonGroup(&dialog);
+                group->setExclusive(true);
+                groupFirstId = c.id;
+            }
+            auto* button = static_cast<QAbstractButton*>(w);
+            group->addButton(button);
+            set.groups_[groupFirstId].push_back(button);
+        }
+        if (c.id == id::kOk)
+            QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, &dialog, &QDialog::accept);
+        if (c.id == id::kCancel)
+            QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, &dialog, &QDialog::reject);
+    }
+
+    const QSize client(du.ToPixelsX(t.cx), du.ToPixelsY(t.cy));
+    if (t.sizable)
+        dialog.resize(client);
+    else
+        dialog.setFixedSize(client);
+    return set;
+}
+
+void SetPicture(QLabel& control, const QPixmap& picture)
+{
+    const int frame = 2 * control.frameWidth();
+    if (picture.isNull()) {
+        control.clear();
+        return;
+    }
+    control.setPixmap(picture);
+    control.resize(picture.deviceIndependentSize().toSize() + QSize(frame, frame));
+}
+
+} // namespace zarvex::ui

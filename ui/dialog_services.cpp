@@ -1,0 +1,134 @@
+#include "dialog_services.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QMessageBox>
+
+namespace zarvex::ui {
+
+std::vector<FileFilter> ParseFilterString(const QString& filter)
+{
+    std::vector<FileFilter> result;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    // Pairs of label and patterns; the empty pair "||" at the end closes the list.
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty())
+            break;
+        result.push_back({parts[i], parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)});
+    }
+    return result;
+}
+
+namespace {
+
+// Qt reads the patterns of a filter from the parenthesised end of its label, separated by spaces,
+// while our labels list them with ";" as the resource does. So the labels are offered as they
+// are and the file list gets the real patterns of the chosen entry. "*.*" means every file, as
+// it does on the platform these filters come from.
+QStringList ModelPatterns(const FileFilter& f)
+{
+    QStringList patterns;
+    for (const QString& p : f.patterns)
+        patterns << (p == QLatin1String("*.*") ? QStringLiteral("*") : p);
+    return patterns;
+}
+
+void SetFilters(QFileDialog& dialog, const std::vector<FileFilter>& filters)
+{
+    QStringList labels;
+    for (const FileFilter& f : filters)
+        labels << f.label;
+    dialog.setNameFilters(labels);
+    if (labels.isEmpty())
+        return;
+    auto apply = [&dialog, filters](const QString& label) {
+        QFileSystemModel* model = dialog.findChild<QFileSystemModel*>();
+        if (model == nullptr)
+            return;
+        for (const FileFilter& f : filters)
+            if (f.label == label)
+                model->setNameFilters(ModelPatterns(f));
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, apply);
+    dialog.selectNameFilter(labels.front());
+    apply(labels.front());
+}
+
+std::optional<QString> RunFileDialog(QFileDialog& dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().front();
+}
+
+} // namespace
+
+std::unique_ptr<QFileDialog> QtDialogServices::MakeOpenDialog(QWidget* parent, const QString& initialPath,
+                                                              const std::vector<FileFilter>& filters)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+#ifndef Q_OS_WIN
+    // The patterns of our filters reach the file list only in Qt's own dialog (see SetFilters).
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+#endif
+    SetFilters(*dialog, filters);
+    if (!initialPath.isEmpty()) {
+        const QFileInfo info(initialPath);
+        dialog->setDirectory(info.absolutePath());
+        dialog->selectFile(info.fileName());
+    }
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> QtDialogServices::MakeSaveDialog(QWidget* parent, const QString& defaultSuffix,
+                                                              const std::vector<FileFilter>& filters)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+#ifndef Q_OS_WIN
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+#endif
+    SetFilters(*dialog, filters);
+    dialog->setDefaultSuffix(defaultSuffix);
+    // Asking before replacing a file is QFileDialog's default; said here because it matters.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    return dialog;
+}
+
+std::unique_ptr<QMessageBox> QtDialogServices::MakeMessageBox(QWidget* parent, const QString& text, MessageIcon icon)
+{
+    auto box = std::make_unique<QMessageBox>(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                                             QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+std::optional<QString> QtDialogServices::AskOpenFileName(QWidget* parent, const QString& initialPath,
+                                                         const std::vector<FileFilter>& filters)
+{
+    return RunFileDialog(*MakeOpenDialog(parent, initialPath, filters));
+}
+
+std::optional<QString> QtDialogServices::AskSaveFileName(QWidget* parent, const QString& defaultSuffix,
+                                                         const std::vector<FileFilter>& filters)
+{
+    return RunFileDialog(*MakeSaveDialog(parent, defaultSuffix, filters));
+}
+
+void QtDialogServices::ShowMessage(QWidget* parent, const QString& text, MessageIcon icon)
+{
+    MakeMessageBox(parent, text, icon)->exec();
+}
+
+int QtDialogServices::RunModal(QDialog& dialog)
+{
+    return dialog.exec();
+}
+
+} // namespace zarvex::ui

@@ -1,0 +1,253 @@
+#include "main_dialog.h"
+
+#include "about_dialog.h"
+#include "dialog_services.h"
+#include "preview_dialog.h"
+#include "resources.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace zarvex::ui {
+
+namespace {
+
+enum ResizeOption : std::int32_t { kSize320x240 = 0, kSize160x120 = 1, kNoResize = 2, kCustom = 3 };
+
+} // namespace
+
+CTavo2_ResourceEditorDlg::CTavo2_ResourceEditorDlg(DialogServices& services, QWidget* parent)
+    : TemplateDialog(MainTemplate(), services, parent), m_hIcon(ApplicationIcon())
+{
+    // Resource 132 fills the picture control until the first scaled copy replaces it.
+    if (auto* picture = Controls().Get<QLabel>(id::kPicture))
+        SetPicture(*picture, QPixmap::fromImage(PlaceholderPicture()));
+
+    const auto onClick = [this](int controlId, void (CTavo2_ResourceEditorDlg::*handler)()) {
+        connect(Controls().Get<QAbstractButton>(controlId), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(id::kLoadSourceImage, &CTavo2_ResourceEditorDlg::OnBnClickedLoadSourceImage);
+    onClick(id::k320x240, &CTavo2_ResourceEditorDlg::OnBnClicked320x240);
+    onClick(id::k160x120, &CTavo2_ResourceEditorDlg::OnBnClicked160x120);
+    onClick(id::kNoResize, &CTavo2_ResourceEditorDlg::OnBnClickedNoResize);
+    onClick(id::kCustom, &CTavo2_ResourceEditorDlg::OnBnClickedCustom);
+    onClick(id::kCreateBitmap, &CTavo2_ResourceEditorDlg::OnBnClickedCreateBitmap);
+    onClick(id::kSet, &CTavo2_ResourceEditorDlg::OnBnClickedSet);
+
+#ifndef Q_OS_WIN
+    // The window menu's own last entry, which the About item follows.
+    m_windowMenu = new QMenu(this);
+    QAction* close = m_windowMenu->addAction(QStringLiteral("&Close"));
+    close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    connect(close, &QAction::triggered, this, &QDialog::reject);
+#endif
+}
+
+CTavo2_ResourceEditorDlg::~CTavo2_ResourceEditorDlg() = default;
+
+void CTavo2_ResourceEditorDlg::DoDataExchange(DataExchange& dx)
+{
+    dx.Bind(id::kPicture, m_picture);
+    dx.Radio(id::k320x240, m_nResizeOption);
+    dx.Radio(id::kDitherNone, m_nDitherMode);
+    dx.Text(id::kCustomX, m_nCustomX);
+    dx.Text(id::kCustomY, m_nCustomY);
+    dx.MinMax(m_nCustomX, 1, 1000);
+    dx.MinMax(m_nCustomY, 1, 1000);
+    dx.Text(id::kStatus, m_strStatus);
+    dx.Radio(id::kTavo2, m_nPaletteMode);
+}
+
+bool CTavo2_ResourceEditorDlg::OnInitDialog()
+{
+    TemplateDialog::OnInitDialog();
+
+    const QString aboutText = LoadResourceString(kIdsAboutBox);
+    if (!aboutText.isEmpty()) {
+#ifdef Q_OS_WIN
+        if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(menu, MF_STRING, kIdmAboutBox, reinterpret_cast<LPCWSTR>(aboutText.utf16()));
+        }
+#else
+        if (m_windowMenu != nullptr) {
+            m_windowMenu->addSeparator();
+            QAction* about = m_windowMenu->addAction(aboutText);
+            connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
+        }
+#endif
+    }
+
+    setWindowIcon(m_hIcon);
+
+    m_nCustomX = 160;
+    m_nCustomY = 120;
+    m_nResizeOption = kSize160x120;
+    m_nDitherMode = 0;
+    m_nPaletteMode = 0;
+    UpdateData(false);
+    return true;
+}
+
+void CTavo2_ResourceEditorDlg::OnSysCommand(unsigned id, qintptr)
+{
+    if ((id & 0xFFF0) == kIdmAboutBox) {
+        CAboutDlg about(Services(), this);
+        about.DoModal();
+    }
+    // Any other command belongs to the window system, which handles it without us.
+}
+
+void CTavo2_ResourceEditorDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_windowMenu != nullptr)
+        m_windowMenu->exec(event->globalPos());
+}
+
+#ifdef Q_OS_WIN
+bool CTavo2_ResourceEditorDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (eventType == "windows_generic_MSG" && msg->message == WM_SYSCOMMAND &&
+        (static_cast<unsigned>(msg->wParam) & 0xFFF0) == kIdmAboutBox) {
+        OnSysCommand(static_cast<unsigned>(msg->wParam), static_cast<qintptr>(msg->lParam));
+        *result = 0;
+        return true;
+    }
+    return TemplateDialog::nativeEvent(eventType, message, result);
+}
+#endif
+
+void CTavo2_ResourceEditorDlg::ShowScaledCopy(int width, int height)
+{
+    // The new copy replaces the one on show, which is released here: one copy at a time,
+    // however often the user clicks. A copy that cannot be made leaves the control empty.
+    m_shownCopy = m_image.ScaledCopy(width, height);
+    if (m_picture == nullptr)
+        return;
+    SetPicture(*m_picture, m_shownCopy.IsNull() ? QPixmap() : QPixmap::fromImage(m_shownCopy.ToQImage()));
+}
+
+void CTavo2_ResourceEditorDlg::SetTarget(std::int32_t width, std::int32_t height)
+{
+    m_nTargetWidth = width;
+    m_nTargetHeight = height;
+}
+
+void CTavo2_ResourceEditorDlg::RaiseCustomSize()
+{
+    if (m_nCustomX < 2)
+        m_nCustomX = 1;
+    if (m_nCustomY < 2)
+        m_nCustomY = 1;
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClickedLoadSourceImage()
+{
+    const std::vector<FileFilter> filters = ParseFilterString(QString::fromUtf8(kLoadFilter));
+    UpdateData(true); // the values on screen are read before the file dialog shows
+    const auto path = Services().AskOpenFileName(this, m_strLastPath, filters);
+    if (!path)
+        return;
+
+    if (!m_image.IsNull())
+        m_image.Release();
+    if (m_image.Decode(*path) != DecodeStatus::Ok) {
+        // The picture control, the status and the last good path stay as they were.
+        Services().ShowMessage(this, QString::fromUtf8(kMsgFileNotFound), MessageIcon::Warning);
+        return;
+    }
+    m_strLastPath = *path;
+
+    switch (m_nResizeOption) {
+    case kSize320x240:
+        ShowScaledCopy(320, 240);
+        SetTarget(320, 240);
+        break;
+    case kSize160x120:
+        ShowScaledCopy(160, 120);
+        SetTarget(160, 120);
+        break;
+    case kNoResize:
+        ShowScaledCopy(m_image.Width(), m_image.Height());
+        SetTarget(m_image.Width(), m_image.Height());
+        break;
+    case kCustom:
+        RaiseCustomSize();
+        ShowScaledCopy(m_nCustomX, m_nCustomY);
+        SetTarget(m_nCustomX, m_nCustomY);
+        break;
+    default:
+        break;
+    }
+
+    m_strStatus = QString::asprintf(kStatusFormat, m_image.Width(), m_image.Height()) + QFileInfo(*path).fileName();
+    UpdateData(false);
+    update();
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClicked320x240()
+{
+    if (!m_image.IsNull())
+        ShowScaledCopy(320, 240);
+    SetTarget(320, 240);
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClicked160x120()
+{
+    if (!m_image.IsNull())
+        ShowScaledCopy(160, 120);
+    SetTarget(160, 120);
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClickedNoResize()
+{
+    if (m_image.IsNull())
+        return;
+    ShowScaledCopy(m_image.Width(), m_image.Height());
+    SetTarget(m_image.Width(), m_image.Height());
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClickedCustom()
+{
+    UpdateData(true);
+    if (!m_image.IsNull()) {
+        RaiseCustomSize();
+        ShowScaledCopy(m_nCustomX, m_nCustomY);
+    }
+    SetTarget(m_nCustomX, m_nCustomY);
+    UpdateData(false);
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClickedSet()
+{
+    UpdateData(true);
+    if (m_nResizeOption == kCustom)
+        OnBnClickedCustom();
+}
+
+void CTavo2_ResourceEditorDlg::OnBnClickedCreateBitmap()
+{
+    UpdateData(true);
+    CSaveTavo2BitmapDlg preview(Services(), this);
+    if (m_image.IsNull()) {
+        Services().ShowMessage(this, QString::fromUtf8(kMsgLoadImageFirst), MessageIcon::Warning);
+        return;
+    }
+    // The source is borrowed for the modal run only; the size is the one the last load or
+    // resize action set, not worked out again from the controls.
+    preview.m_job.settings = {&m_image, m_nTargetWidth, m_nTargetHeight, static_cast<DitherMode>(m_nDitherMode),
+                              static_cast<PaletteMode>(m_nPaletteMode)};
+    preview.DoModal();
+}
+
+} // namespace zarvex::ui

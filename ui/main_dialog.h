@@ -1,0 +1,78 @@
+#pragma once
+
+#include "imaging/image.h"
+#include "template_dialog.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <cstdint>
+
+class QLabel;
+class QMenu;
+
+namespace zarvex::ui {
+
+// The main editor dialog, template 102: load a picture, choose size, palette and dithering,
+// see the scaled copy, and open the preview-and-save dialog. It ends only by Cancel (Esc, the
+// close box); its OK button is hidden and disabled, so Enter never ends it.
+class CTavo2_ResourceEditorDlg : public TemplateDialog {
+    Q_OBJECT
+public:
+    explicit CTavo2_ResourceEditorDlg(DialogServices& services, QWidget* parent = nullptr);
+    ~CTavo2_ResourceEditorDlg() override;
+
+    bool OnInitDialog() override;
+    // A window-menu command: the ids 16 to 31 open the About box (the system owns the low four
+    // bits of an id); any other is left to the window system.
+    void OnSysCommand(unsigned id, qintptr parameter = 0);
+    const QIcon& OnQueryDragIcon() const { return m_hIcon; }
+
+    void OnBnClickedLoadSourceImage();
+    void OnBnClicked320x240();
+    void OnBnClicked160x120();
+    void OnBnClickedNoResize();
+    void OnBnClickedCustom();
+    void OnBnClickedCreateBitmap();
+    void OnBnClickedSet();
+
+    // The window menu where the platform has none of its own: offered as the dialog's context
+    // menu, ending with a separator and the About item.
+    QMenu* WindowMenu() const { return m_windowMenu; }
+    // The scaled copy on show; empty while the placeholder is shown or when a copy failed.
+    const Image& ShownCopy() const { return m_shownCopy; }
+
+    QIcon m_hIcon;
+    QLabel* m_picture = nullptr; // picture control 1001
+    SourceImage m_image;
+    QString m_strLastPath;
+    std::int32_t m_nResizeOption = 0;
+    std::int32_t m_nDitherMode = 0;
+    std::int32_t m_nCustomX = 0;
+    std::int32_t m_nCustomY = 0;
+    std::int32_t m_nTargetWidth = 0;
+    std::int32_t m_nTargetHeight = 0;
+    QString m_strStatus;
+    std::int32_t m_nPaletteMode = 0;
+
+protected:
+    void DoDataExchange(DataExchange& dx) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+private:
+    void ShowScaledCopy(int width, int height);
+    void SetTarget(std::int32_t width, std::int32_t height);
+    void RaiseCustomSize();
+
+    Image m_shownCopy;
+    QMenu* m_windowMenu = nullptr;
+};
+
+inline constexpr const char* kStatusFormat = "x= %d, y= %d, file= ";
+inline constexpr const char* kMsgFileNotFound = "File not found or invalid format";
+inline constexpr const char* kMsgLoadImageFirst = "You must load an image first.";
+
+} // namespace zarvex::ui
