@@ -3,16 +3,19 @@
 // picture. Each picture is made at the target size (the command line's "--size original"), so the
 // scaled copy is the exact, shared one and what is timed is the mapping and the dithering.
 //
-// ns_per_px is wall time per target pixel (or per looked-up colour); lower is better.
+// time_per_px is wall time per target pixel (or per looked-up colour), shown as e.g. "17.4ns" and
+// stored in seconds in --benchmark_format=json; px_per_s is its inverse. Lower time is better.
 
 #include "photo_picture.h"
 
 #include "conversion/conversion_job.h"
 #include "conversion/nearest.h"
 #include "conversion/palette.h"
+#include "imaging/encode.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <cstdint>
@@ -47,10 +50,10 @@ const zarvex::SourceImage& PictureOfSize(int width, int height)
     return it->second;
 }
 
-// Time divided by count * iterations, in nanoseconds.
-benchmark::Counter NanosecondsPer(double count)
+// Time divided by count * iterations, in seconds (the console shows it as ns).
+benchmark::Counter TimePer(double count)
 {
-    return benchmark::Counter(count * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    return benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void RunConversionBench(benchmark::State& state, PaletteMode palette, DitherMode dither, Size size)
@@ -76,8 +79,8 @@ void RunConversionBench(benchmark::State& state, PaletteMode palette, DitherMode
         benchmark::ClobberMemory();
     }
     const double pixels = static_cast<double>(size.width) * size.height;
-    state.counters["ns_per_px"] = NanosecondsPer(pixels);
-    state.counters["Mpx_per_s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["time_per_px"] = TimePer(pixels);
+    state.counters["px_per_s"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The colours of a photograph, in its order: what a conversion asks the search for.
@@ -112,7 +115,7 @@ void NearestMatcherBench(benchmark::State& state, PaletteMode mode)
             sum += matcher(c);
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["ns_per_px"] = NanosecondsPer(static_cast<double>(colours.size()));
+    state.counters["time_per_px"] = TimePer(static_cast<double>(colours.size()));
 }
 
 void NearestPlainScanBench(benchmark::State& state, PaletteMode mode)
@@ -126,7 +129,7 @@ void NearestPlainScanBench(benchmark::State& state, PaletteMode mode)
             sum += zarvex::FindNearestPaletteIndex(c, palette);
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["ns_per_px"] = NanosecondsPer(static_cast<double>(colours.size()));
+    state.counters["time_per_px"] = TimePer(static_cast<double>(colours.size()));
 }
 
 // Building the matcher and converting one 320 x 240 picture's worth of colours: what a small
@@ -146,7 +149,7 @@ void NearestMatcherColdBench(benchmark::State& state, PaletteMode mode)
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["ns_per_px"] = NanosecondsPer(320.0 * 240.0);
+    state.counters["time_per_px"] = TimePer(320.0 * 240.0);
 }
 
 // The editor's preview of a picture at its own size with Floyd-Steinberg: the conversion, the
@@ -177,7 +180,50 @@ void PreviewBench(benchmark::State& state, Size size, bool withConversion)
         }
         benchmark::DoNotOptimize(shown.constBits());
     }
-    state.counters["ns_per_px"] = NanosecondsPer(static_cast<double>(size.width) * size.height);
+    state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
+}
+
+// The steps of the command line's job around the conversion, so that its whole time can be
+// split: decoding the picture file (from memory, so no disk is timed) and making the BMP's bytes.
+QByteArray EncodedPicture(Size size, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    PictureOfSize(size.width, size.height).ToQImage().save(&buffer, format, format[0] == 'J' ? 90 : -1);
+    return bytes;
+}
+
+void DecodeBench(benchmark::State& state, Size size, const char* format)
+{
+    const QByteArray bytes = EncodedPicture(size, format);
+    for (auto _ : state) {
+        zarvex::SourceImage picture;
+        if (picture.DecodeData(bytes) != zarvex::DecodeStatus::Ok) {
+            state.SkipWithError("the picture could not be decoded");
+            return;
+        }
+        benchmark::DoNotOptimize(picture.Row(0));
+    }
+    state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
+}
+
+void EncodeBmpBench(benchmark::State& state, Size size)
+{
+    zarvex::ConversionJob job;
+    const zarvex::SourceImage& source = PictureOfSize(size.width, size.height);
+    job.settings.source = &source;
+    job.settings.width = size.width;
+    job.settings.height = size.height;
+    if (zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
+        state.SkipWithError("RunConversion failed");
+        return;
+    }
+    for (auto _ : state) {
+        const QByteArray bmp = zarvex::EncodeBmp8(job.indexedImage);
+        benchmark::DoNotOptimize(bmp.constData());
+    }
+    state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
 }
 
 std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
@@ -207,6 +253,18 @@ void RegisterAll()
         benchmark::RegisterBenchmark((std::string("Nearest/PaletteMatcherBuiltPer320x240/") + paletteName).c_str(),
                                      [palette = palette](benchmark::State& st) { NearestMatcherColdBench(st, palette); })
             ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+
+    for (const Size size : {Size{640, 480}, Size{4000, 3000}}) {
+        for (const char* format : {"PNG", "JPEG"})
+            benchmark::RegisterBenchmark(("Decode/" + SizeName(size) + "/" + format).c_str(),
+                                         [size, format](benchmark::State& st) { DecodeBench(st, size, format); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark(("EncodeBmp8/" + SizeName(size)).c_str(),
+                                     [size](benchmark::State& st) { EncodeBmpBench(st, size); })
+            ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
 
