@@ -1,12 +1,46 @@
 #include "convert_file.h"
 
+#include "conversion/mode_names.h"
 #include "imaging/encode.h"
+#include "imaging/firmware_formats.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
 namespace zarvex::cli {
+
+namespace {
+
+QString CleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+bool IdentityOf(const QString& path, QPair<quint64, quint64>& identity)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    identity = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    return true;
+}
+
+} // namespace
+
+InputFiles::InputFiles(const QStringList& inputs)
+{
+    for (const QString& input : inputs) {
+        paths_.insert(CleanAbsolute(input));
+        QPair<quint64, quint64> identity;
+        if (IdentityOf(input, identity))
+            identities_.insert(identity);
+    }
+}
+
+bool InputFiles::Contains(const QString& path) const
+{
+    QPair<quint64, quint64> identity;
+    return paths_.contains(CleanAbsolute(path)) || (IdentityOf(path, identity) && identities_.contains(identity));
+}
 
 bool IsSameFile(const QString& a, const QString& b)
 {
@@ -49,7 +83,9 @@ FileOutcome ConvertFile(const Options& options, const QString& input, const QStr
     }
     source.Release(); // the picture is no longer needed while the result is written
 
-    const SaveResult saved = Encode(job.indexedImage, output);
+    const SaveResult saved = Encode(job.indexedImage, output,
+                                     EncodeDetails{QString::fromLatin1(PaletteModeName(options.palette)),
+                                                   QString::fromLatin1(DitherModeName(options.dither))});
     if (!saved.ok())
         return {false, QStringLiteral("cannot save %1: %2").arg(output, saved.reason)};
     return {};

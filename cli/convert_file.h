@@ -2,7 +2,10 @@
 
 #include "options.h"
 
+#include <QPair>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace zarvex::cli {
 
@@ -16,5 +19,17 @@ FileOutcome ConvertFile(const Options& options, const QString& input, const QStr
 
 // True when both paths name the same existing file (through links and other spellings too).
 bool IsSameFile(const QString& a, const QString& b);
+
+// The files a run reads, so that no output is written over one of them, whichever spelling or
+// link names it.
+class InputFiles {
+public:
+    explicit InputFiles(const QStringList& inputs);
+    bool Contains(const QString& path) const;
+
+private:
+    QSet<QString> paths_;                           // cleaned absolute paths
+    QSet<QPair<quint64, quint64>> identities_;      // device and inode of those that exist
+};
 
 } // namespace zarvex::cli

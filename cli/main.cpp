@@ -138,10 +138,15 @@ int main(int argc, char** argv)
     std::vector<Task> tasks;
     std::vector<std::size_t> runnable;
     QSet<QString> outputsSoFar;
+    const InputFiles inputFiles(options.inputs);
     for (const QString& input : options.inputs) {
         Task t{input, OutputPathFor(options, input), {}, false};
         const QString key = QDir::cleanPath(QFileInfo(t.output).absoluteFilePath());
-        if (outputsSoFar.contains(key))
+        if (inputFiles.Contains(t.output))
+            t.outcome = {false, IsSameFile(input, t.output)
+                                    ? QStringLiteral("the output %1 is the input itself; not overwritten").arg(t.output)
+                                    : QStringLiteral("the output %1 is one of the inputs; not overwritten").arg(t.output)};
+        else if (outputsSoFar.contains(key))
             t.outcome = {false, QStringLiteral("the output %1 is also that of an earlier input; not overwritten").arg(t.output)};
         else
             runnable.push_back(tasks.size());

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "conversion/mode_names.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -7,30 +9,6 @@
 namespace zarvex::cli {
 
 namespace {
-
-std::optional<PaletteMode> PaletteNamed(const QString& name)
-{
-    const QString n = name.toLower();
-    if (n == QLatin1String("tavo2"))
-        return PaletteMode::Tavo2;
-    if (n == QLatin1String("vga"))
-        return PaletteMode::Vga;
-    if (n == QLatin1String("tv"))
-        return PaletteMode::Tv;
-    return std::nullopt;
-}
-
-std::optional<DitherMode> DitherNamed(const QString& name)
-{
-    const QString n = name.toLower();
-    if (n == QLatin1String("none"))
-        return DitherMode::None;
-    if (n == QLatin1String("floyd-steinberg"))
-        return DitherMode::FloydSteinberg;
-    if (n == QLatin1String("sierra-2-4a"))
-        return DitherMode::Sierra24A;
-    return std::nullopt;
-}
 
 // SIZE: 320x240, 160x120, original or WxH with W and H from 1 to 2147483647.
 bool ParseSize(const QString& text, Options& options)
@@ -74,10 +52,14 @@ QString UsageText()
         "      --version            the program's version\n"
         "  --                       ends the options (an INPUT may start with a dash)\n"
         "\n"
-        "Without -o or -O each output is NAME.bmp beside its input. The output format follows\n"
-        "the output file's extension: .bmp writes an 8-bit BMP whose colour table is the hardware\n"
-        "palette and whose pixel values are its indices; other extensions go to the image writer\n"
-        "that lists them. An input is never overwritten.\n"
+        "Without -o or -O each output is NAME.bmp beside its input. An input is never\n"
+        "overwritten. The output file's extension chooses the format:\n"
+        "  .bmp   8-bit BMP: the colour table is the hardware palette, the pixels its indices\n"
+        "  .png   8-bit indexed PNG: all 256 palette entries in order, the pixels the indices\n"
+        "  .bin   the raw indices: top row first, WIDTH bytes a row, no padding, no header\n"
+        "  .h     C header: NAME_WIDTH, NAME_HEIGHT and a static const uint8_t array of the\n"
+        "         indices, named from the file name; its comment gives palette and dither\n"
+        "Other extensions go to the image writer that lists them, which may not keep the indices.\n"
         "\n"
         "Exit status: 0 when every input converted, 1 when any failed, 2 for a usage error.\n");
 }
@@ -164,14 +146,14 @@ ParseResult ParseCommandLine(const QStringList& arguments)
         } else if (isOption("-p", "--palette")) {
             if (!takeValue(value))
                 return fail(QStringLiteral("option %1 needs a palette").arg(name));
-            const auto palette = PaletteNamed(value);
+            const auto palette = PaletteModeFromName(value.toStdString());
             if (!palette)
                 return fail(QStringLiteral("unknown palette '%1' (expected tavo2, vga or tv)").arg(value));
             options.palette = *palette;
         } else if (isOption("-d", "--dither")) {
             if (!takeValue(value))
                 return fail(QStringLiteral("option %1 needs a dither mode").arg(name));
-            const auto dither = DitherNamed(value);
+            const auto dither = DitherModeFromName(value.toStdString());
             if (!dither)
                 return fail(
                     QStringLiteral("unknown dither '%1' (expected none, floyd-steinberg or sierra-2-4a)").arg(value));

@@ -1,5 +1,8 @@
 #include "encode.h"
 
+#include "firmware_formats.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -30,6 +33,51 @@ void PutU32(char*& p, std::uint32_t v)
 {
     PutU16(p, v & 0xFFFF);
     PutU16(p, v >> 16);
+}
+
+// Hands an encoder's writes on to the file, repeating a write that stops part way, and keeps
+// the first failure: some encoders ignore what their writes return (the JPEG writer takes a write
+// that a full disk cut short as done), so the save asks this device afterwards instead.
+class CompleteWrites : public QIODevice {
+public:
+    explicit CompleteWrites(QIODevice& target) : target_(target) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    bool Failed() const { return failed_; }
+    bool isSequential() const override { return target_.isSequential(); }
+    bool seek(qint64 pos) override { return !failed_ && QIODevice::seek(pos) && target_.seek(pos); }
+    qint64 size() const override { return target_.size(); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        for (qint64 done = 0; !failed_ && done < size;) {
+            const qint64 n = target_.write(data + done, size - done);
+            if (n <= 0) {
+                failed_ = true;
+                setErrorString(target_.errorString());
+            }
+            done += n;
+        }
+        return failed_ ? -1 : size;
+    }
+
+private:
+    QIODevice& target_;
+    bool failed_ = false;
+};
+
+// Runs produce() into the opened file and says why it failed, if it did.
+bool Produce(QIODevice& file, const std::function<bool(QIODevice&, QString&)>& produce, QString& reason)
+{
+    CompleteWrites out(file);
+    const bool produced = produce(out, reason);
+    if (out.Failed()) {
+        reason = out.errorString(); // the system's own words: "No space left on device"
+        return false;
+    }
+    if (!produced && reason.isEmpty())
+        reason = file.errorString();
+    return produced;
 }
 
 constexpr std::uint32_t kFileHeaderSize = 14;
@@ -89,7 +137,7 @@ bool HasEncoderFor(const QString& path)
     const QByteArray ext = ExtensionOf(path);
     if (ext.isEmpty())
         return false;
-    return ext == "bmp" || QImageWriter::supportedImageFormats().contains(ext);
+    return ext == "bmp" || IsFirmwareExtension(ext) || QImageWriter::supportedImageFormats().contains(ext);
 }
 
 SaveResult WriteFileAtomically(const QString& path, const std::function<bool(QIODevice&, QString&)>& produce)
@@ -97,13 +145,27 @@ SaveResult WriteFileAtomically(const QString& path, const std::function<bool(QIO
     const QFileInfo target(path);
     if (target.isDir())
         return {SaveStatus::WriteFailed, QStringLiteral("%1 is a folder").arg(path)};
+    if (target.exists() && !target.isFile()) {
+        // A device, pipe or socket (or a link to one): renaming a temporary file over it would
+        // replace the node itself with a plain file. There is no stored file to keep safe, so
+        // the bytes go straight to it, and a failing write (a full device) is reported.
+        QFile device(path);
+        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return {SaveStatus::WriteFailed, device.errorString()};
+        QString reason;
+        if (!Produce(device, produce, reason))
+            return {SaveStatus::WriteFailed, reason};
+        return {};
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: each write reaches the file system at once, so that a write cut short (a full
+    // disk) shows in that write's result instead of being lost in a final flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return {SaveStatus::WriteFailed, file.errorString()};
     QString reason;
-    if (!produce(file, reason)) {
+    if (!Produce(file, produce, reason)) {
         file.cancelWriting();
-        return {SaveStatus::WriteFailed, reason.isEmpty() ? file.errorString() : reason};
+        return {SaveStatus::WriteFailed, reason};
     }
     if (!file.commit())
         return {SaveStatus::WriteFailed, file.errorString()};
@@ -111,6 +173,11 @@ SaveResult WriteFileAtomically(const QString& path, const std::function<bool(QIO
 }
 
 SaveResult Encode(const IndexedImage& image, const QString& path)
+{
+    return Encode(image, path, EncodeDetails{});
+}
+
+SaveResult Encode(const IndexedImage& image, const QString& path, const EncodeDetails& details)
 {
     const QByteArray ext = ExtensionOf(path);
     if (!HasEncoderFor(path))
@@ -129,6 +196,10 @@ SaveResult Encode(const IndexedImage& image, const QString& path)
         });
     }
 
+    // .png, .bin and .h: the formats for firmware, which keep the indices and the whole palette.
+    if (IsFirmwareExtension(ext))
+        return EncodeFirmwareFormat(image, path, ext, details);
+
     const QImage upright = image.ToQImage();
     if (upright.isNull())
         return {SaveStatus::TooLarge, QStringLiteral("not enough memory to encode the image")};
@@ -136,7 +207,10 @@ SaveResult Encode(const IndexedImage& image, const QString& path)
         QImageWriter writer(&device, ext);
         if (writer.write(upright))
             return true;
-        reason = writer.errorString();
+        // A writer whose output stopped part way says no more than "unknown error".
+        reason = writer.error() == QImageWriter::UnknownError
+                     ? QStringLiteral("the file could not be written completely (the disk may be full)")
+                     : writer.errorString();
         return false;
     });
 }

@@ -24,8 +24,9 @@ struct SaveResult {
 };
 
 // Writes the image to path with the encoder that the path's extension (after its last ".",
-// compared without regard to case) chooses: ".bmp" is our own 8-bit BMP writer; any other
-// extension goes to the Qt image writer that lists it. The file is written to a temporary file
+// compared without regard to case) chooses: ".bmp" is our own 8-bit BMP writer; ".png", ".bin"
+// and ".h" are the formats for firmware (firmware_formats.h); any other extension goes to the Qt
+// image writer that lists it. The file is written to a temporary file
 // in the target's folder and renamed over the target only when complete.
 [[nodiscard]] SaveResult Encode(const IndexedImage& image, const QString& path);
 

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <cstdint>
+
+#include <limits>
 #include <mutex>
 
 namespace zarvex {
@@ -15,6 +18,189 @@ namespace {
 // that 16-bit PNG and TIFF decode into; anything claiming more is refused before the handler
 // allocates.
 constexpr int kReaderAllocationLimitMb = 2048;
+
+// Random access to a reader's device by byte position, through a small window, so that a check
+// can walk a file of any size without holding it in memory. Reading past the end gives -1.
+class ByteSource {
+public:
+    explicit ByteSource(QIODevice& device) : device_(device), size_(device.size()) {}
+
+    qint64 Size() const { return size_; }
+
+    int At(qint64 pos)
+    {
+        if (pos < 0 || pos >= size_)
+            return -1;
+        if (pos < windowStart_ || pos >= windowStart_ + window_.size()) {
+            windowStart_ = pos;
+            if (!device_.seek(pos))
+                return -1;
+            window_ = device_.read(kWindow);
+            if (window_.isEmpty())
+                return -1;
+        }
+        return static_cast<std::uint8_t>(window_[static_cast<qsizetype>(pos - windowStart_)]);
+    }
+
+    // A little-endian (false) or big-endian (true) unsigned field of n bytes; -1 past the end.
+    qint64 Field(qint64 pos, int n, bool bigEndian)
+    {
+        qint64 value = 0;
+        for (int i = 0; i < n; ++i) {
+            const int b = At(pos + (bigEndian ? i : n - 1 - i));
+            if (b < 0)
+                return -1;
+            value = (value << 8) | b;
+        }
+        return value;
+    }
+
+private:
+    static constexpr qint64 kWindow = 64 * 1024;
+    QIODevice& device_;
+    const qint64 size_;
+    QByteArray window_;
+    qint64 windowStart_ = 0;
+};
+
+// JPEG: the decoder fills a picture whose data stops early with grey and calls it a success.
+// The entropy-coded data of a whole picture ends with the end-of-image marker; entropy-coded
+// bytes never form that marker, so it must follow the first scan's header. The marker segments
+// before the scan are skipped by their lengths, so an embedded thumbnail's own end marker does
+// not count.
+bool JpegIsComplete(ByteSource& in)
+{
+    qint64 pos = 2; // after the start-of-image marker
+    for (;;) {
+        if (in.At(pos) != 0xFF)
+            return false;
+        while (in.At(pos + 1) == 0xFF) // fill bytes
+            ++pos;
+        const int marker = in.At(pos + 1);
+        if (marker < 0)
+            return false;
+        pos += 2;
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a length
+        const qint64 length = in.Field(pos, 2, true);
+        if (length < 2)
+            return false;
+        pos += length;
+        if (marker == 0xDA)
+            break;
+    }
+    for (; pos + 1 < in.Size(); ++pos)
+        if (in.At(pos) == 0xFF && in.At(pos + 1) == 0xD9)
+            return true;
+    return false;
+}
+
+// Uncompressed BMP: the decoder leaves rows beyond the end of a short file as they were made.
+// The rows must all lie within the file, from where the header says they start. The size is
+// the decoded one (within the pixel limit), so the sum cannot overflow.
+bool BmpIsComplete(ByteSource& in, int width, int height)
+{
+    const qint64 offset = in.Field(10, 4, false);
+    const qint64 infoSize = in.Field(14, 4, false);
+    if (offset < 0 || infoSize < 0)
+        return false;
+    qint64 bits = 0;
+    qint64 compression = 0; // BI_RGB
+    if (infoSize == 12) { // the old OS/2 header: no compression field
+        bits = in.Field(24, 2, false);
+    } else {
+        bits = in.Field(28, 2, false);
+        compression = in.Field(30, 4, false);
+    }
+    if (bits < 0 || compression < 0)
+        return false;
+    constexpr qint64 kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
+    if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields)
+        return true; // run-length data ends where its own codes say; nothing to measure here
+    const qint64 rowBytes = (static_cast<qint64>(width) * bits + 31) / 32 * 4;
+    return in.Size() >= offset + rowBytes * height;
+}
+
+// GIF: the decoder shows what it got of a frame whose data stops early. The first frame, the one
+// that is read, is complete when its chain of data blocks reaches its terminating empty block.
+bool GifIsComplete(ByteSource& in)
+{
+    auto skipBlocks = [&in](qint64& pos) {
+        for (;;) {
+            const int n = in.At(pos);
+            if (n < 0)
+                return false;
+            pos += 1 + n;
+            if (n == 0)
+                return true;
+        }
+    };
+    const int screenFlags = in.At(10);
+    if (screenFlags < 0)
+        return false;
+    qint64 pos = 13;
+    if (screenFlags & 0x80)
+        pos += 3 * (qint64{2} << (screenFlags & 7));
+    for (;;) {
+        switch (in.At(pos)) {
+        case 0x21: // an extension: its label, then data blocks
+            pos += 2;
+            if (!skipBlocks(pos))
+                return false;
+            break;
+        case 0x2C: { // the first image: its descriptor, local table, code size and data blocks
+            const int flags = in.At(pos + 9);
+            if (flags < 0)
+                return false;
+            pos += 10;
+            if (flags & 0x80)
+                pos += 3 * (qint64{2} << (flags & 7));
+            pos += 1;
+            return skipBlocks(pos);
+        }
+        case -1:
+            return false;
+        default:
+            return true; // not a structure this check knows; the decoder has accepted it
+        }
+    }
+}
+
+// Whether the file behind a successful read holds the whole picture. Decoders that finish a
+// picture cut short without an error are caught here, because a partly grey or partly empty
+// picture is not what the user has.
+bool IsComplete(QIODevice* device, const QByteArray& format, int width, int height)
+{
+    if (device == nullptr || device->isSequential())
+        return true;
+    ByteSource in(*device);
+    if (format == "jpeg")
+        return JpegIsComplete(in);
+    if (format == "bmp")
+        return BmpIsComplete(in, width, height);
+    if (format == "gif")
+        return GifIsComplete(in);
+    return true; // the other decoders report data that stops early as an error
+}
+
+// The format of the common pictures by their signatures.
+QByteArray FormatFromSignature(QIODevice* device)
+{
+    if (device == nullptr || (!device->isOpen() && !device->open(QIODevice::ReadOnly)))
+        return {};
+    const QByteArray head = device->peek(8);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return "jpeg";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("BM"))
+        return "bmp";
+    return {};
+}
 
 } // namespace
 
@@ -92,11 +278,22 @@ DecodeStatus Image::Read(QImageReader& reader)
 {
     static std::once_flag limitSet;
     std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kReaderAllocationLimitMb); });
-    // A picture's content decides how it is read, not its name: a PNG named .bmp is a PNG.
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
+    // A picture's content decides how it is read, not its name: a PNG named .bmp is a PNG. The
+    // common formats are told by their first bytes here, so that only their reader is loaded;
+    // anything else is offered to every installed reader, which costs loading them all.
+    const QByteArray sniffed = FormatFromSignature(reader.device());
+    if (!sniffed.isEmpty()) {
+        reader.setDecideFormatFromContent(false);
+        reader.setAutoDetectImageFormat(false);
+        reader.setFormat(sniffed);
+    } else {
+        reader.setDecideFormatFromContent(true);
+    }
+    // Photographs are shown upright: the orientation the file records is applied.
+    reader.setAutoTransform(true);
 
     const QSize claimed = reader.size();
+    const QByteArray format = reader.format(); // known only until the picture has been read
     if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height()))
         return DecodeStatus::TooLarge;
 
@@ -108,6 +305,8 @@ DecodeStatus Image::Read(QImageReader& reader)
     }
     if (!IsAllowedImageSize(decoded.width(), decoded.height()))
         return DecodeStatus::TooLarge;
+    if (!IsComplete(reader.device(), format, decoded.width(), decoded.height()))
+        return DecodeStatus::Invalid;
     QImage rgb = ToOpaqueRgb32(std::move(decoded));
     if (rgb.isNull())
         return DecodeStatus::Invalid;
@@ -117,7 +316,10 @@ DecodeStatus Image::Read(QImageReader& reader)
 
 Image Image::ScaledCopy(int width, int height) const
 {
-    if (image_.isNull() || !IsAllowedImageSize(width, height))
+    // Qt keeps a row's size in bits in an int: 32-bit rows of 2^26 pixels and more cannot be made,
+    // and asking would first cost the scaler's tables.
+    constexpr int kWidestRgb32 = std::numeric_limits<int>::max() / 32;
+    if (image_.isNull() || !IsAllowedImageSize(width, height) || width > kWidestRgb32)
         return {};
     if (width == image_.width() && height == image_.height())
         return *this;

@@ -19,6 +19,8 @@ CTavo2_ResourceEditorApp::CTavo2_ResourceEditorApp(int argc, char** argv)
     // stands where the settings would live; the tool stores nothing there.
     setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
     setWindowIcon(ApplicationIcon());
+    // Lets the desktop match the window to the installed desktop entry (and its icon).
+    setDesktopFileName(QStringLiteral("zarvex-bitmap-editor"));
 }
 
 CTavo2_ResourceEditorApp::~CTavo2_ResourceEditorApp() = default;

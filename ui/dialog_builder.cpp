@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -48,8 +49,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
     case ControlKind::GroupBox:
         return new QGroupBox(text, &dialog);
     case ControlKind::Picture: {
-        auto* l = new QLabel(&dialog);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        auto* l = new PictureControl(&dialog);
         if (c.flags & kBorder)
             l->setFrameStyle(QFrame::Box | QFrame::Plain);
         return l;
@@ -159,6 +159,26 @@ ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
     else
         dialog.setFixedSize(client);
     return set;
+}
+
+PictureControl::PictureControl(QWidget* parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void PictureControl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QPixmap picture = pixmap();
+    if (picture.isNull())
+        return;
+    // Nearest neighbour whatever the style or the screen: each device pixel takes the colour of
+    // the picture pixel it lies in.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRect contents = contentsRect();
+    painter.setClipRect(contents);
+    painter.drawPixmap(QRect(contents.topLeft(), picture.deviceIndependentSize().toSize()), picture);
 }
 
 void SetPicture(QLabel& control, const QPixmap& picture)

@@ -6,6 +6,7 @@
 
 #include "templates.h"
 
+#include <QLabel>
 #include <QRect>
 
 #include <map>
@@ -14,7 +15,6 @@
 class QAbstractButton;
 class QDialog;
 class QFont;
-class QLabel;
 class QPixmap;
 class QWidget;
 
@@ -55,6 +55,19 @@ private:
 // Creates the controls of t on dialog (which owns them), sets its caption and client size.
 // OK accepts and Cancel rejects the dialog; a hidden default button is never clicked by Enter.
 ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t);
+
+// A picture control: a label that draws its pixmap at the pixmap's own size from the top-left
+// corner of its contents, never smoothed. On a screen with more device pixels than logical ones
+// each picture pixel becomes a block of identical device pixels (2 x 2 at a ratio of 2), so a
+// converted picture shows exactly the indices it holds, and the dialog keeps its proportions.
+class PictureControl : public QLabel {
+    Q_OBJECT
+public:
+    explicit PictureControl(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // Shows a picture in a picture control at the picture's own size from the control's top-left
 // corner; the control takes that size with its border. A null pixmap leaves it empty.

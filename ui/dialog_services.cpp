@@ -57,6 +57,17 @@ void SetFilters(QFileDialog& dialog, const std::vector<FileFilter>& filters)
     apply(labels.front());
 }
 
+// The one extension a filter selects, as "h" for "*.h"; empty for several or a wildcard.
+QString SingleExtension(const FileFilter& f)
+{
+    if (f.patterns.size() != 1 || !f.patterns.front().startsWith(QLatin1String("*.")))
+        return {};
+    const QString ext = f.patterns.front().mid(2);
+    if (ext.isEmpty() || ext.contains(QLatin1Char('*')) || ext.contains(QLatin1Char('?')))
+        return {};
+    return ext;
+}
+
 std::optional<QString> RunFileDialog(QFileDialog& dialog)
 {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -96,6 +107,17 @@ std::unique_ptr<QFileDialog> QtDialogServices::MakeSaveDialog(QWidget* parent, c
 #endif
     SetFilters(*dialog, filters);
     dialog->setDefaultSuffix(defaultSuffix);
+    // A name typed without an extension gets the chosen format's; "All Files" gives it the
+    // default one.
+    QFileDialog* d = dialog.get();
+    QObject::connect(d, &QFileDialog::filterSelected, d, [d, defaultSuffix, filters](const QString& label) {
+        for (const FileFilter& f : filters) {
+            if (f.label == label) {
+                const QString ext = SingleExtension(f);
+                d->setDefaultSuffix(ext.isEmpty() ? defaultSuffix : ext);
+            }
+        }
+    });
     // Asking before replacing a file is QFileDialog's default; said here because it matters.
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
     return dialog;

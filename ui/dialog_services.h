@@ -29,6 +29,8 @@ std::vector<FileFilter> ParseFilterString(const QString& filter);
 
 // The filters of the two file dialogs of the tool.
 inline constexpr const char* kLoadFilter = "Pictures (*.bmp;*.jpg;*.png)|*.bmp;*.jpg;*.png|All Files (*.*)|*.*||";
+// The save dialog offers the BMP and all files; any extension typed (.png, .bin, .h, ...) chooses
+// its encoder.
 inline constexpr const char* kSaveFilter = "Bitmap File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 inline constexpr const char* kSaveDefaultSuffix = "bmp";
 
@@ -46,7 +48,9 @@ public:
     virtual std::optional<QString> AskOpenFileName(QWidget* parent, const QString& initialPath,
                                                    const std::vector<FileFilter>& filters) = 0;
     // A save-file dialog that adds defaultSuffix to a name typed without one and asks before
-    // replacing an existing file; the full path, or nothing when the user cancels.
+    // replacing an existing file; the full path, or nothing when the user cancels. While the
+    // user has chosen a filter of one extension ("C header (*.h)"), that extension is added
+    // instead.
     virtual std::optional<QString> AskSaveFileName(QWidget* parent, const QString& defaultSuffix,
                                                    const std::vector<FileFilter>& filters) = 0;
     // A modal message box with one OK button; the caption is the application's name.

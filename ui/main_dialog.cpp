@@ -7,9 +7,13 @@
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -24,6 +28,19 @@ namespace {
 enum ResizeOption : std::int32_t { kSize320x240 = 0, kSize160x120 = 1, kNoResize = 2, kCustom = 3 };
 
 } // namespace
+
+std::optional<QString> DroppedLocalFile(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return std::nullopt;
+    const QString path = urls.front().toLocalFile();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
 
 CTavo2_ResourceEditorDlg::CTavo2_ResourceEditorDlg(DialogServices& services, QWidget* parent)
     : TemplateDialog(MainTemplate(), services, parent), m_hIcon(ApplicationIcon())
@@ -42,6 +59,13 @@ CTavo2_ResourceEditorDlg::CTavo2_ResourceEditorDlg(DialogServices& services, QWi
     onClick(id::kCustom, &CTavo2_ResourceEditorDlg::OnBnClickedCustom);
     onClick(id::kCreateBitmap, &CTavo2_ResourceEditorDlg::OnBnClickedCreateBitmap);
     onClick(id::kSet, &CTavo2_ResourceEditorDlg::OnBnClickedSet);
+
+    // The whole dialog takes a dropped picture file, the size boxes too: they hold numbers
+    // only, and a file dropped on them should load rather than paste its name.
+    setAcceptDrops(true);
+    for (int box : {id::kCustomX, id::kCustomY})
+        if (auto* edit = Controls().Get<QLineEdit>(box))
+            edit->setAcceptDrops(false);
 
 #ifndef Q_OS_WIN
     // The window menu's own last entry, which the About item follows.
@@ -113,6 +137,46 @@ void CTavo2_ResourceEditorDlg::contextMenuEvent(QContextMenuEvent* event)
         m_windowMenu->exec(event->globalPos());
 }
 
+namespace {
+
+// Accepts a drag or drop that carries one local file and may be copied; the file, or nothing
+// when the event is refused.
+std::optional<QString> AcceptFileDrop(QDropEvent& event)
+{
+    const auto path = DroppedLocalFile(event.mimeData());
+    if (!path || !(event.possibleActions() & Qt::CopyAction)) {
+        event.ignore();
+        return std::nullopt;
+    }
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return path;
+}
+
+} // namespace
+
+void CTavo2_ResourceEditorDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    AcceptFileDrop(*event);
+}
+
+void CTavo2_ResourceEditorDlg::dragMoveEvent(QDragMoveEvent* event)
+{
+    // The whole dialog is one target: what was accepted on entering is accepted everywhere.
+    AcceptFileDrop(*event);
+}
+
+void CTavo2_ResourceEditorDlg::dropEvent(QDropEvent* event)
+{
+    const auto path = AcceptFileDrop(*event);
+    if (!path)
+        return;
+    // The load may show a message box; it runs after the drop has ended, so that the program
+    // the file came from is not held waiting while the box is open.
+    QMetaObject::invokeMethod(
+        this, [this, file = *path] { LoadSourceImage(file); }, Qt::QueuedConnection);
+}
+
 #ifdef Q_OS_WIN
 bool CTavo2_ResourceEditorDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
@@ -156,17 +220,26 @@ void CTavo2_ResourceEditorDlg::OnBnClickedLoadSourceImage()
     const std::vector<FileFilter> filters = ParseFilterString(QString::fromUtf8(kLoadFilter));
     UpdateData(true); // the values on screen are read before the file dialog shows
     const auto path = Services().AskOpenFileName(this, m_strLastPath, filters);
-    if (!path)
-        return;
+    if (path)
+        LoadChosenFile(*path);
+}
 
+void CTavo2_ResourceEditorDlg::LoadSourceImage(const QString& path)
+{
+    UpdateData(true);
+    LoadChosenFile(path);
+}
+
+void CTavo2_ResourceEditorDlg::LoadChosenFile(const QString& path)
+{
     if (!m_image.IsNull())
         m_image.Release();
-    if (m_image.Decode(*path) != DecodeStatus::Ok) {
+    if (m_image.Decode(path) != DecodeStatus::Ok) {
         // The picture control, the status and the last good path stay as they were.
         Services().ShowMessage(this, QString::fromUtf8(kMsgFileNotFound), MessageIcon::Warning);
         return;
     }
-    m_strLastPath = *path;
+    m_strLastPath = path;
 
     switch (m_nResizeOption) {
     case kSize320x240:
@@ -190,7 +263,7 @@ void CTavo2_ResourceEditorDlg::OnBnClickedLoadSourceImage()
         break;
     }
 
-    m_strStatus = QString::asprintf(kStatusFormat, m_image.Width(), m_image.Height()) + QFileInfo(*path).fileName();
+    m_strStatus = QString::asprintf(kStatusFormat, m_image.Width(), m_image.Height()) + QFileInfo(path).fileName();
     UpdateData(false);
     update();
 }

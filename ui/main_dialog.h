@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QLabel;
 class QMenu;
+class QMimeData;
 
 namespace zarvex::ui {
 
@@ -29,6 +31,9 @@ public:
     const QIcon& OnQueryDragIcon() const { return m_hIcon; }
 
     void OnBnClickedLoadSourceImage();
+    // What "Load Source Image" does once its file dialog has returned path: the boxes are read
+    // first, then the picture is decoded and shown. A file dropped on the dialog comes here.
+    void LoadSourceImage(const QString& path);
     void OnBnClicked320x240();
     void OnBnClicked160x120();
     void OnBnClickedNoResize();
@@ -58,11 +63,16 @@ public:
 protected:
     void DoDataExchange(DataExchange& dx) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // One local file dragged onto the dialog is offered to the load; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
 
 private:
+    void LoadChosenFile(const QString& path);
     void ShowScaledCopy(int width, int height);
     void SetTarget(std::int32_t width, std::int32_t height);
     void RaiseCustomSize();
@@ -70,6 +80,10 @@ private:
     Image m_shownCopy;
     QMenu* m_windowMenu = nullptr;
 };
+
+// The file a drag carries when it is one local file; nothing for several files, a remote URL
+// or no URL at all.
+std::optional<QString> DroppedLocalFile(const QMimeData* data);
 
 inline constexpr const char* kStatusFormat = "x= %d, y= %d, file= ";
 inline constexpr const char* kMsgFileNotFound = "File not found or invalid format";

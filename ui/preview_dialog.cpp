@@ -1,7 +1,9 @@
 #include "preview_dialog.h"
 
+#include "conversion/mode_names.h"
 #include "dialog_services.h"
 #include "imaging/encode.h"
+#include "imaging/firmware_formats.h"
 #include "resources.h"
 
 #include <QDir>
@@ -70,7 +72,11 @@ void CSaveTavo2BitmapDlg::OnBnClickedSaveAsBmp()
         Services().AskSaveFileName(this, QString::fromUtf8(kSaveDefaultSuffix), ParseFilterString(QString::fromUtf8(kSaveFilter)));
     if (!path)
         return;
-    const SaveResult result = Encode(m_job.indexedImage, *path);
+    // The names are the command line's, so a header saved here and one written by zarvex-bitmap
+    // with the same settings are the same file.
+    const EncodeDetails details{QString::fromLatin1(PaletteModeName(m_job.settings.paletteMode)),
+                                QString::fromLatin1(DitherModeName(m_job.settings.ditherMode))};
+    const SaveResult result = Encode(m_job.indexedImage, *path, details);
     if (result.ok())
         Services().ShowMessage(this, QString::fromUtf8(kMsgSaveComplete), MessageIcon::None);
     else

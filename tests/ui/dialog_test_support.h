@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct ShownMessage {
     QString text;
     MessageIcon icon;
     bool operator==(const ShownMessage&) const = default;
+    friend void PrintTo(const ShownMessage& m, std::ostream* os)
+    {
+        *os << (m.icon == MessageIcon::Warning ? "warning \"" : "message \"") << m.text.toStdString() << '"';
+    }
 };
 
 // Answers every modal request from a script and records what was asked, showing nothing.

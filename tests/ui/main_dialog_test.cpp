@@ -11,9 +11,13 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <QWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -377,6 +381,149 @@ TEST_F(MainDialogTest, WindowMenuCommands)
     dialog_.WindowMenu()->actions().back()->trigger();
     EXPECT_EQ(services_.modalRuns, std::vector<QString>{QStringLiteral("zarvex::ui::CAboutDlg")});
     EXPECT_EQ(Status(), QString()); // nothing changed
+}
+
+// A drag as the window system hands it to the dialog's window: it enters at point, and is
+// dropped there when the window accepted it. Returns whether it was accepted.
+bool DragAndDrop(QDialog& dialog, QPoint point, const QMimeData& data,
+                 Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction)
+{
+    QWindow* window = dialog.windowHandle();
+    QDragEnterEvent enter(point, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(window, &leave);
+        return false;
+    }
+    QDropEvent drop(point, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    QCoreApplication::processEvents(); // the load runs once the drop is over
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls, const QString& text = QString())
+{
+    auto data = std::make_unique<QMimeData>();
+    if (!urls.isEmpty())
+        data->setUrls(urls);
+    if (!text.isEmpty())
+        data->setText(text);
+    return data;
+}
+
+TEST_F(MainDialogTest, OnlyOneLocalFileIsAcceptedAsADrop)
+{
+    dialog_.show();
+    const QUrl cat = QUrl::fromLocalFile(Path("cat.png"));
+    const QPoint centre = dialog_.rect().center();
+    const struct {
+        const char* what;
+        std::unique_ptr<QMimeData> data;
+        Qt::DropActions actions;
+        QString file; // what DroppedLocalFile finds; empty for nothing
+        bool accepted;
+    } cases[] = {
+        {"one file", Urls({cat}), Qt::CopyAction | Qt::MoveAction, Path("cat.png"), true},
+        {"one file, copy only", Urls({cat}), Qt::CopyAction, Path("cat.png"), true},
+        {"a file that is not there", Urls({QUrl::fromLocalFile(Path("missing.png"))}), Qt::CopyAction,
+         Path("missing.png"), true},
+        {"two files", Urls({cat, QUrl::fromLocalFile(Path("small.png"))}), Qt::CopyAction, {}, false},
+        {"a web address", Urls({QUrl(QStringLiteral("https://example.com/cat.png"))}), Qt::CopyAction, {}, false},
+        {"the path as text", Urls({}, Path("cat.png")), Qt::CopyAction, {}, false},
+        {"nothing", Urls({}), Qt::CopyAction, {}, false},
+        {"one file, link only", Urls({cat}), Qt::LinkAction, Path("cat.png"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DroppedLocalFile(c.data.get()).value_or(QString()), c.file);
+        // Offered over the dialog's background, so that only its own answer counts.
+        QDragEnterEvent enter(centre, c.actions, c.data.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dialog_, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        }
+    }
+    // Nothing was dropped, so nothing was loaded.
+    EXPECT_TRUE(dialog_.m_image.IsNull());
+    EXPECT_TRUE(services_.messages.empty());
+}
+
+TEST_F(MainDialogTest, ADroppedFileLoadsAsLoadSourceImageDoes)
+{
+    // The same steps on a second dialog through its button: the drop must leave the dialog
+    // exactly as the button does, however the controls were left.
+    FakeDialogServices viaButtonServices;
+    CTavo2_ResourceEditorDlg viaButton(viaButtonServices);
+    viaButton.OnInitDialog();
+    dialog_.show();
+    ASSERT_NE(dialog_.windowHandle(), nullptr);
+
+    const auto at = [this](int id) {
+        QWidget* w = dialog_.Control(id);
+        return w->mapTo(&dialog_, w->rect().center());
+    };
+    const struct {
+        const char* file;
+        int option;
+        const char* x;
+        const char* y;
+        QPoint where;
+        QSize target;
+        const char* status;
+        std::vector<ShownMessage> messages;
+    } cases[] = {
+        {"cat.png", id::k160x120, "160", "120", at(id::kPicture), {160, 120}, "x= 640, y= 480, file= cat.png", {}},
+        {"small.png", id::kNoResize, "160", "120", at(id::kLoadSourceImage), {40, 30},
+         "x= 40, y= 30, file= small.png", {}},
+        // Typed but not yet applied: the load reads the boxes, as the button's does.
+        {"small.png", id::kCustom, "33", "7", at(id::kCustomX), {33, 7}, "x= 40, y= 30, file= small.png", {}},
+        {"cat.png", id::kCustom, "0", "5", at(id::kStatus), {1, 5}, "x= 640, y= 480, file= cat.png",
+         {Warning("Enter an integer between 1 and 1000.")}},
+        // A file that is no picture, or is not there: the warning, and the last good load stays.
+        {"notes.png", id::k320x240, "160", "120", at(id::kPicture), {1, 5}, "x= 640, y= 480, file= cat.png",
+         {Warning("File not found or invalid format")}},
+        {"missing.png", id::k320x240, "160", "120", dialog_.rect().center(), {1, 5}, "x= 640, y= 480, file= cat.png",
+         {Warning("File not found or invalid format")}},
+        {"cat.png", id::k320x240, "160", "120", at(id::kCustomY), {320, 240}, "x= 640, y= 480, file= cat.png", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.option));
+        services_.messages.clear();
+        viaButtonServices.messages.clear();
+        for (CTavo2_ResourceEditorDlg* d : {&dialog_, &viaButton}) {
+            d->Controls().Get<QAbstractButton>(c.option)->setChecked(true);
+            d->Controls().Get<QLineEdit>(id::kCustomX)->setText(QString::fromUtf8(c.x));
+            d->Controls().Get<QLineEdit>(id::kCustomY)->setText(QString::fromUtf8(c.y));
+        }
+        viaButtonServices.openAnswers.push_back(Path(c.file));
+        viaButton.Controls().Get<QAbstractButton>(id::kLoadSourceImage)->click();
+        const auto data = Urls({QUrl::fromLocalFile(Path(c.file))});
+        EXPECT_TRUE(DragAndDrop(dialog_, c.where, *data));
+
+        EXPECT_EQ(Target(), c.target);
+        EXPECT_EQ(Status(), QString::fromUtf8(c.status));
+        EXPECT_EQ(services_.messages, c.messages);
+        EXPECT_EQ(services_.messages, viaButtonServices.messages);
+        EXPECT_EQ(Target(), QSize(viaButton.m_nTargetWidth, viaButton.m_nTargetHeight));
+        EXPECT_EQ(Status(), viaButton.Controls().Get<QLabel>(id::kStatus)->text());
+        EXPECT_EQ(BoxText(id::kCustomX), viaButton.Controls().Get<QLineEdit>(id::kCustomX)->text());
+        EXPECT_EQ(dialog_.m_strLastPath, viaButton.m_strLastPath);
+        EXPECT_EQ(dialog_.m_image.IsNull(), viaButton.m_image.IsNull());
+        EXPECT_EQ(dialog_.m_picture->pixmap().toImage(), viaButton.m_picture->pixmap().toImage());
+        EXPECT_EQ(dialog_.m_picture->size(), viaButton.m_picture->size());
+        EXPECT_TRUE(services_.openInitialPaths.empty()); // no file dialog for a drop
+    }
+}
+
+TEST_F(MainDialogTest, PictureIsDrawnPixelForPixel)
+{
+    Load("small.png");
+    const QImage drawn = dialog_.m_picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage copy = dialog_.ShownCopy().ToQImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), copy.size() + QSize(2, 2));
+    EXPECT_EQ(drawn.copy(1, 1, copy.width(), copy.height()), copy);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "ui/preview_dialog.h"
 #include "imaging/encode.h"
+#include "imaging/firmware_formats.h"
 #include "ui/dialog_services.h"
 #include "dialog_test_support.h"
 
@@ -139,9 +140,60 @@ TEST_F(PreviewDialogTest, SavesByExtensionAndConfirms)
     dialog->OnBnClickedSaveAsBmp();
     EXPECT_EQ(ReadAll(Path("out.bmp")), bmp);
     EXPECT_EQ(services_.saveSuffixes.back(), QStringLiteral("bmp"));
-    ASSERT_EQ(services_.saveFilters.size(), 2u);
-    EXPECT_EQ(services_.saveFilters[0].label, QStringLiteral("Bitmap File (*.bmp)"));
-    EXPECT_EQ(services_.saveFilters[1].label, QStringLiteral("All Files (*.*)"));
+    std::vector<QString> labels;
+    for (const FileFilter& f : services_.saveFilters)
+        labels.push_back(f.label);
+    EXPECT_EQ(labels, (std::vector<QString>{"Bitmap File (*.bmp)", "All Files (*.*)"}));
+}
+
+TEST_F(PreviewDialogTest, FirmwareFormatsRecordTheCommandLinesNames)
+{
+    const struct {
+        PaletteMode palette;
+        DitherMode dither;
+        const char* paletteName;
+        const char* ditherName;
+    } cases[] = {
+        {PaletteMode::Tavo2, DitherMode::None, "tavo2", "none"},
+        {PaletteMode::Vga, DitherMode::FloydSteinberg, "vga", "floyd-steinberg"},
+        {PaletteMode::Tv, DitherMode::Sierra24A, "tv", "sierra-2-4a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paletteName);
+        auto dialog = Open(21, 11, c.palette, c.dither);
+        const IndexedImage& image = dialog->m_job.indexedImage;
+        const EncodeDetails details{QString::fromUtf8(c.paletteName), QString::fromUtf8(c.ditherName)};
+        const struct {
+            const char* name;
+            QByteArray expected;
+        } files[] = {
+            {"logo.h", EncodeCHeader(image, CIdentifierFor(Path("logo.h")), details)},
+            {"logo.bin", EncodeRawIndices(image)},
+            {"logo.png", EncodeIndexedPng(image)},
+            {"logo.bmp", EncodeBmp8(image)},
+        };
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.name);
+            ASSERT_FALSE(f.expected.isEmpty());
+            services_.messages.clear();
+            services_.saveAnswers.push_back(Path(f.name));
+            dialog->OnBnClickedSaveAsBmp();
+            EXPECT_EQ(services_.messages, (std::vector{ShownMessage{QStringLiteral("Save to file complete."), MessageIcon::None}}));
+            EXPECT_EQ(ReadAll(Path(f.name)), f.expected);
+        }
+        const QByteArray header = ReadAll(Path("logo.h"));
+        EXPECT_TRUE(header.contains(c.paletteName)) << header.left(300).toStdString();
+        EXPECT_TRUE(header.contains(c.ditherName)) << header.left(300).toStdString();
+    }
+}
+
+TEST_F(PreviewDialogTest, PictureIsDrawnPixelForPixel)
+{
+    auto dialog = Open(19, 13, PaletteMode::Vga, DitherMode::FloydSteinberg);
+    const QImage drawn = dialog->m_preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = dialog->m_job.indexedImage.ToQImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), expected.size() + QSize(2, 2));
+    EXPECT_EQ(drawn.copy(1, 1, expected.width(), expected.height()), expected);
 }
 
 TEST_F(PreviewDialogTest, CancelledSaveDoesNothing)
@@ -207,7 +259,8 @@ TEST(QtDialogServicesTest, FiltersOfTheResourceForm)
         {kLoadFilter,
          {{QStringLiteral("Pictures (*.bmp;*.jpg;*.png)"), {"*.bmp", "*.jpg", "*.png"}},
           {QStringLiteral("All Files (*.*)"), {"*.*"}}}},
-        {kSaveFilter, {{QStringLiteral("Bitmap File (*.bmp)"), {"*.bmp"}}, {QStringLiteral("All Files (*.*)"), {"*.*"}}}},
+        {kSaveFilter,
+         {{QStringLiteral("Bitmap File (*.bmp)"), {"*.bmp"}}, {QStringLiteral("All Files (*.*)"), {"*.*"}}}},
         {"", {}},
         {"One|*.a||", {{QStringLiteral("One"), {"*.a"}}}},
     };
@@ -238,6 +291,20 @@ TEST(QtDialogServicesTest, TheRealDialogsAsTheyWouldShow)
     EXPECT_EQ(save->defaultSuffix(), QStringLiteral("bmp"));
     EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(save->nameFilters(), (QStringList{"Bitmap File (*.bmp)", "All Files (*.*)"}));
+    EXPECT_EQ(save->selectedNameFilter(), QStringLiteral("Bitmap File (*.bmp)"));
+
+    // A name typed without an extension gets the one of the chosen format; All Files gives it
+    // the default one again.
+    const struct {
+        const char* filter;
+        const char* suffix;
+    } choices[] = {
+        {"All Files (*.*)", "bmp"}, {"Bitmap File (*.bmp)", "bmp"},
+    };
+    for (const auto& c : choices) {
+        emit save->filterSelected(QString::fromUtf8(c.filter));
+        EXPECT_EQ(save->defaultSuffix(), QString::fromUtf8(c.suffix)) << c.filter;
+    }
 
     const struct {
         MessageIcon icon;

@@ -1,0 +1,35 @@
+// Arbitrary bytes through the whole path a picture takes: decode, conversion with a palette and
+// a dither mode chosen by the input, and the 8-bit BMP encoder.
+
+#include "conversion/conversion_job.h"
+#include "imaging/encode.h"
+#include "imaging/image.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    zarvex::SourceImage source;
+    if (source.DecodeData(bytes) != zarvex::DecodeStatus::Ok)
+        return 0;
+
+    // Small targets keep each run quick: the picture's own size when it is small, else 64 x 48.
+    const bool small = std::int64_t{source.Width()} * source.Height() <= 256 * 256;
+    const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
+    zarvex::ConversionJob job;
+    job.settings.source = &source;
+    job.settings.width = small ? source.Width() : 64;
+    job.settings.height = small ? source.Height() : 48;
+    job.settings.paletteMode = static_cast<zarvex::PaletteMode>(pick % 3);
+    job.settings.ditherMode = static_cast<zarvex::DitherMode>((pick / 3) % 3);
+    if (zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok)
+        return 0;
+    const QByteArray bmp = zarvex::EncodeBmp8(job.indexedImage);
+    if (bmp.isEmpty())
+        __builtin_trap(); // a converted image always fits a BMP
+    return 0;
+}

@@ -1,0 +1,324 @@
+#include "firmware_formats.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace zarvex {
+
+namespace {
+
+// ---- PNG -------------------------------------------------------------------------------------
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::uint32_t Crc32(std::uint32_t crc, const char* data, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i)
+        crc = kCrcTable[(crc ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+void AppendU32BigEndian(QByteArray& out, std::uint32_t v)
+{
+    out.append(static_cast<char>((v >> 24) & 0xFF));
+    out.append(static_cast<char>((v >> 16) & 0xFF));
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+    out.append(static_cast<char>(v & 0xFF));
+}
+
+// A chunk: its data length, the four-letter type, the data and the CRC of type and data.
+void AppendChunk(QByteArray& out, const char (&type)[5], const char* data, qsizetype size)
+{
+    AppendU32BigEndian(out, static_cast<std::uint32_t>(size));
+    out.append(type, 4);
+    out.append(data, size);
+    const std::uint32_t crc = Crc32(Crc32(0xFFFFFFFFu, type, 4), data, size) ^ 0xFFFFFFFFu;
+    AppendU32BigEndian(out, crc);
+}
+
+// PNG limits a chunk to 2^31 - 1 bytes; long image data is split over several IDAT chunks.
+constexpr qsizetype kIdatChunkSize = 1 << 20;
+
+// ---- C header --------------------------------------------------------------------------------
+
+const QSet<QString>& ReservedNames()
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> set;
+        for (const char* word : {
+                 // C, up to C23
+                 "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else",
+                 "enum", "extern", "float", "for", "goto", "if", "inline", "int", "long", "register",
+                 "restrict", "return", "short", "signed", "sizeof", "static", "struct", "switch", "typedef",
+                 "union", "unsigned", "void", "volatile", "while", "alignas", "alignof", "bool", "constexpr",
+                 "false", "nullptr", "static_assert", "thread_local", "true", "typeof", "typeof_unqual",
+                 "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128",
+                 "_Decimal32", "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert",
+                 "_Thread_local",
+                 // C++, for firmware built as C++
+                 "and", "and_eq", "asm", "bitand", "bitor", "catch", "char8_t", "char16_t", "char32_t",
+                 "class", "compl", "concept", "consteval", "constinit", "const_cast", "co_await",
+                 "co_return", "co_yield", "decltype", "delete", "dynamic_cast", "explicit", "export",
+                 "friend", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "operator", "or",
+                 "or_eq", "private", "protected", "public", "reinterpret_cast", "requires", "static_cast",
+                 "template", "this", "throw", "try", "typeid", "typename", "using", "virtual", "wchar_t",
+                 "xor", "xor_eq",
+                 // the types of <stdint.h>, which the header includes
+                 "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
+                 "int_least8_t", "int_least16_t", "int_least32_t", "int_least64_t", "uint_least8_t",
+                 "uint_least16_t", "uint_least32_t", "uint_least64_t", "int_fast8_t", "int_fast16_t",
+                 "int_fast32_t", "int_fast64_t", "uint_fast8_t", "uint_fast16_t", "uint_fast32_t",
+                 "uint_fast64_t", "intptr_t", "uintptr_t", "intmax_t", "uintmax_t"})
+            set.insert(QString::fromLatin1(word));
+        return set;
+    }();
+    return names;
+}
+
+// A name for a comment: letters, digits and a few harmless marks; anything else, "*/" in
+// particular, becomes "_".
+QByteArray CommentSafe(const QString& name)
+{
+    QByteArray out;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                          u == '-' || u == '_' || u == '.' || u == '+' || u == ' ';
+        out.append(keep ? static_cast<char>(u) : '_');
+    }
+    return out;
+}
+
+// The prefix of the defines and the guard: the identifier in upper case, never starting with
+// "_" (an underscore and a capital letter are reserved to the compiler).
+QByteArray MacroPrefixFor(const QString& identifier)
+{
+    QByteArray prefix = identifier.toUpper().toLatin1();
+    if (prefix.startsWith('_'))
+        prefix.prepend("BITMAP");
+    return prefix;
+}
+
+bool WriteAll(QIODevice& device, const QByteArray& bytes)
+{
+    return device.write(bytes) == bytes.size();
+}
+
+// Writes the header in pieces, so that a large image needs no second copy of its text.
+bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& identifier,
+                  const EncodeDetails& details)
+{
+    const QByteArray name = identifier.toLatin1();
+    const QByteArray macro = MacroPrefixFor(identifier);
+    const QByteArray width = QByteArray::number(image.Width());
+    const QByteArray height = QByteArray::number(image.Height());
+    const std::uint64_t count = static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());
+
+    QByteArray head;
+    head += "/* " + name + ": a " + width + " x " + height + " bitmap for a Zarvex board, one palette index a\n";
+    head += " * pixel, the top row first, " + width + " bytes a row.\n";
+    head += " * Palette: " + (details.palette.isEmpty() ? QByteArray("not recorded") : CommentSafe(details.palette)) +
+            ". Dither: " + (details.dither.isEmpty() ? QByteArray("not recorded") : CommentSafe(details.dither)) +
+            ".\n";
+    head += " * Generated file: convert the picture again rather than editing it. */\n";
+    head += "#ifndef " + macro + "_BITMAP_H\n";
+    head += "#define " + macro + "_BITMAP_H\n\n";
+    head += "#include <stdint.h>\n\n";
+    head += "#define " + macro + "_WIDTH " + width + "\n";
+    head += "#define " + macro + "_HEIGHT " + height + "\n\n";
+    // The element count as a literal: on a target with a 16-bit int, WIDTH * HEIGHT could overflow.
+    head += "static const uint8_t " + name + "[" + QByteArray::number(static_cast<qulonglong>(count)) + "] = { /* " +
+            macro + "_WIDTH * " + macro + "_HEIGHT */\n";
+    if (!WriteAll(device, head))
+        return false;
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr int kPerLine = 16;
+    QByteArray text;
+    text.reserve(1 << 16);
+    std::uint64_t written = 0;
+    for (int y = 0; y < image.Height(); ++y) {
+        const std::uint8_t* row = image.RowBytes(y);
+        for (int x = 0; x < image.Width(); ++x) {
+            if (written % kPerLine == 0)
+                text += "    ";
+            const std::uint8_t v = row[x];
+            text += '0';
+            text += 'x';
+            text += kHex[v >> 4];
+            text += kHex[v & 0xF];
+            ++written;
+            if (written == count)
+                text += '\n';
+            else if (written % kPerLine == 0)
+                text += ",\n";
+            else
+                text += ", ";
+        }
+        if (text.size() >= (1 << 16) - 128) {
+            if (!WriteAll(device, text))
+                return false;
+            text.clear();
+        }
+    }
+    text += "};\n\n#endif /* " + macro + "_BITMAP_H */\n";
+    return WriteAll(device, text);
+}
+
+} // namespace
+
+QByteArray EncodeIndexedPng(const IndexedImage& image)
+{
+    if (image.IsNull())
+        return {};
+    const int width = image.Width();
+    const int height = image.Height();
+    // Each row of the image data is a filter-type byte (0, none) and the row's indices.
+    const std::uint64_t rawSize = (static_cast<std::uint64_t>(width) + 1) * static_cast<std::uint64_t>(height);
+    if (rawSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max() / 2))
+        return {};
+
+    QByteArray raw;
+    raw.resize(static_cast<qsizetype>(rawSize));
+    if (raw.size() != static_cast<qsizetype>(rawSize))
+        return {};
+    char* p = raw.data();
+    for (int y = 0; y < height; ++y) {
+        *p++ = 0;
+        const std::uint8_t* row = image.RowBytes(y);
+        std::copy(row, row + width, reinterpret_cast<std::uint8_t*>(p));
+        p += width;
+    }
+    // qCompress gives the length of the input in 4 big-endian bytes, then a zlib stream, which
+    // is what the image data chunks hold.
+    QByteArray compressed = qCompress(raw);
+    raw = QByteArray();
+    if (compressed.size() <= 4)
+        return {};
+    const qsizetype zlibSize = compressed.size() - 4;
+    const char* zlib = compressed.constData() + 4;
+
+    QByteArray out;
+    out.reserve(8 + 25 + 780 + zlibSize + 12 * (zlibSize / kIdatChunkSize + 1) + 12);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+
+    QByteArray header;
+    AppendU32BigEndian(header, static_cast<std::uint32_t>(width));
+    AppendU32BigEndian(header, static_cast<std::uint32_t>(height));
+    header.append(char(8)); // bit depth
+    header.append(char(3)); // colour type: palette indices
+    header.append(char(0)); // compression: deflate
+    header.append(char(0)); // filtering: the adaptive set
+    header.append(char(0)); // no interlace
+    AppendChunk(out, "IHDR", header.constData(), header.size());
+
+    QByteArray palette;
+    palette.reserve(256 * 3);
+    for (const RgbQuad& e : image.GetColorTable()) {
+        palette.append(static_cast<char>(e.red));
+        palette.append(static_cast<char>(e.green));
+        palette.append(static_cast<char>(e.blue));
+    }
+    AppendChunk(out, "PLTE", palette.constData(), palette.size());
+
+    for (qsizetype at = 0; at < zlibSize; at += kIdatChunkSize)
+        AppendChunk(out, "IDAT", zlib + at, std::min(kIdatChunkSize, zlibSize - at));
+    AppendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+QByteArray EncodeRawIndices(const IndexedImage& image)
+{
+    if (image.IsNull())
+        return {};
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(image.Width()) * image.Height());
+    for (int y = 0; y < image.Height(); ++y)
+        out.append(reinterpret_cast<const char*>(image.RowBytes(y)), image.Width());
+    return out;
+}
+
+QString CIdentifierFor(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? fileName : fileName.left(dot);
+
+    QString id;
+    for (const char32_t u : base.toUcs4()) {
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+        id += keep ? QChar(static_cast<char16_t>(u)) : QLatin1Char('_');
+    }
+    if (id.isEmpty())
+        return QStringLiteral("bitmap");
+    if (id.front().isDigit())
+        id.prepend(QLatin1Char('_'));
+    if (ReservedNames().contains(id))
+        id += QStringLiteral("_bitmap");
+    return id;
+}
+
+QByteArray EncodeCHeader(const IndexedImage& image, const QString& identifier, const EncodeDetails& details)
+{
+    if (image.IsNull())
+        return {};
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    if (!WriteCHeader(buffer, image, identifier, details))
+        return {};
+    return out;
+}
+
+bool IsFirmwareExtension(const QByteArray& ext)
+{
+    return ext == "png" || ext == "bin" || ext == "h";
+}
+
+SaveResult EncodeFirmwareFormat(const IndexedImage& image, const QString& path, const QByteArray& ext,
+                                const EncodeDetails& details)
+{
+    if (ext == "png") {
+        const QByteArray png = EncodeIndexedPng(image);
+        if (png.isEmpty())
+            return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a PNG file")};
+        return WriteFileAtomically(path, [&png](QIODevice& device, QString&) { return WriteAll(device, png); });
+    }
+    if (ext == "bin") {
+        return WriteFileAtomically(path, [&image](QIODevice& device, QString&) {
+            for (int y = 0; y < image.Height(); ++y) {
+                const char* row = reinterpret_cast<const char*>(image.RowBytes(y));
+                if (device.write(row, image.Width()) != image.Width())
+                    return false;
+            }
+            return true;
+        });
+    }
+    if (ext == "h") {
+        const QString identifier = CIdentifierFor(path);
+        return WriteFileAtomically(path, [&](QIODevice& device, QString&) {
+            return WriteCHeader(device, image, identifier, details);
+        });
+    }
+    return {SaveStatus::NoEncoder, QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(ext))};
+}
+
+} // namespace zarvex

@@ -1,0 +1,372 @@
+#include "imaging/encode.h"
+#include "imaging/firmware_formats.h"
+#include "run_command.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImageReader>
+#include <QRandomGenerator>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zarvex {
+namespace {
+
+using testing::ReadBytes;
+using testing::RunCommand;
+using testing::WriteBytes;
+
+// A colour table whose entries all differ, so that any reordering or dropped entry shows.
+ColorTable DistinctTable()
+{
+    ColorTable table;
+    for (int n = 0; n < 256; ++n)
+        table[n] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(255 - n),
+                    static_cast<std::uint8_t>((n * 7) & 0xFF), 0};
+    return table;
+}
+
+// A width x height image: with noise, random indices; otherwise pixel (x, y) holds (31 * y + x) mod 256.
+IndexedImage MakeImage(int width, int height, bool noise = false, std::uint32_t seed = 1)
+{
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height));
+    const ColorTable table = DistinctTable();
+    image.SetColorTable(0, 256, table.data());
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.RowBytes(y)[x] = noise ? static_cast<std::uint8_t>(random.bounded(256))
+                                         : static_cast<std::uint8_t>((31 * y + x) & 0xFF);
+    return image;
+}
+
+std::uint32_t U32Big(const QByteArray& b, qsizetype at)
+{
+    return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+// The CRC of PNG chunks, bit by bit: a second way of working it out.
+std::uint32_t BitwiseCrc(const QByteArray& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        crc ^= std::uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+struct Chunk {
+    QByteArray type;
+    QByteArray data;
+};
+
+// Splits a PNG file into its chunks, checking the signature, each length and each CRC.
+std::vector<Chunk> ParsePng(const QByteArray& png)
+{
+    std::vector<Chunk> chunks;
+    EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    qsizetype at = 8;
+    while (at + 12 <= png.size()) {
+        const qsizetype length = U32Big(png, at);
+        EXPECT_LE(at + 12 + length, png.size());
+        if (at + 12 + length > png.size())
+            break;
+        Chunk c{png.mid(at + 4, 4), png.mid(at + 8, length)};
+        EXPECT_EQ(U32Big(png, at + 8 + length), BitwiseCrc(c.type + c.data)) << c.type.constData();
+        chunks.push_back(c);
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size()) << "bytes after the last chunk";
+    return chunks;
+}
+
+// What the rows of an image are in the raw formats: top row first, Width() bytes each.
+QByteArray TopDownIndices(const IndexedImage& image)
+{
+    QByteArray out;
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x)
+            out.append(static_cast<char>(image.ReadIndex(x, y)));
+    return out;
+}
+
+struct SizeCase {
+    int width;
+    int height;
+    bool noise;
+};
+// 1100 x 1000 noise hardly compresses, so its data spans more than one IDAT chunk.
+const SizeCase kSizes[] = {{1, 1, false}, {5, 3, false}, {300, 7, true}, {1, 300, true}, {1100, 1000, true}};
+
+TEST(IndexedPngTest, HoldsTheWholePaletteInOrderAndTheIndicesAsPixelValues)
+{
+    for (const SizeCase& c : kSizes) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const IndexedImage image = MakeImage(c.width, c.height, c.noise);
+        const QByteArray png = EncodeIndexedPng(image);
+        const std::vector<Chunk> chunks = ParsePng(png);
+        ASSERT_GE(chunks.size(), 4u);
+
+        // IHDR, PLTE, one or more IDAT, IEND, and nothing else (no transparency chunk).
+        EXPECT_EQ(chunks.front().type, "IHDR");
+        EXPECT_EQ(chunks[1].type, "PLTE");
+        EXPECT_EQ(chunks.back().type, "IEND");
+        EXPECT_TRUE(chunks.back().data.isEmpty());
+        QByteArray zlib;
+        for (std::size_t k = 2; k + 1 < chunks.size(); ++k) {
+            EXPECT_EQ(chunks[k].type, "IDAT");
+            zlib += chunks[k].data;
+        }
+        if (c.width == 1100) {
+            EXPECT_GT(chunks.size(), 4u);
+        }
+
+        const QByteArray& ihdr = chunks.front().data;
+        ASSERT_EQ(ihdr.size(), 13);
+        EXPECT_EQ(U32Big(ihdr, 0), std::uint32_t(c.width));
+        EXPECT_EQ(U32Big(ihdr, 4), std::uint32_t(c.height));
+        EXPECT_EQ(ihdr.mid(8), QByteArray("\x08\x03\x00\x00\x00", 5)); // 8 bits, palette, deflate, no interlace
+
+        const QByteArray& plte = chunks[1].data;
+        ASSERT_EQ(plte.size(), 256 * 3);
+        const ColorTable table = DistinctTable();
+        for (int n = 0; n < 256; ++n) {
+            EXPECT_EQ(std::uint8_t(plte[3 * n]), table[n].red) << n;
+            EXPECT_EQ(std::uint8_t(plte[3 * n + 1]), table[n].green) << n;
+            EXPECT_EQ(std::uint8_t(plte[3 * n + 2]), table[n].blue) << n;
+        }
+
+        // The image data inflated by hand: each row a filter byte 0 and the row's indices.
+        QByteArray sized;
+        const std::uint32_t rawSize = std::uint32_t(c.width + 1) * std::uint32_t(c.height);
+        for (int shift : {24, 16, 8, 0})
+            sized.append(static_cast<char>((rawSize >> shift) & 0xFF));
+        const QByteArray raw = qUncompress(sized + zlib);
+        ASSERT_EQ(raw.size(), qsizetype(rawSize));
+        const QByteArray indices = TopDownIndices(image);
+        for (int y = 0; y < c.height; ++y) {
+            EXPECT_EQ(raw[qsizetype(y) * (c.width + 1)], 0) << "row " << y;
+            EXPECT_EQ(raw.mid(qsizetype(y) * (c.width + 1) + 1, c.width), indices.mid(qsizetype(y) * c.width, c.width))
+                << "row " << y;
+        }
+
+        // And as an image reader sees it: indexed, 256 colours in table order, the indices.
+        QBuffer buffer;
+        buffer.setData(png);
+        QImageReader reader(&buffer, "png");
+        const QImage back = reader.read();
+        ASSERT_FALSE(back.isNull()) << reader.errorString().toStdString();
+        EXPECT_EQ(back.format(), QImage::Format_Indexed8);
+        ASSERT_EQ(back.colorCount(), 256);
+        for (int n = 0; n < 256; ++n)
+            EXPECT_EQ(back.color(n), qRgb(table[n].red, table[n].green, table[n].blue)) << n;
+        bool same = true;
+        for (int y = 0; y < c.height && same; ++y)
+            for (int x = 0; x < c.width && same; ++x)
+                same = back.pixelIndex(x, y) == image.ReadIndex(x, y);
+        EXPECT_TRUE(same);
+    }
+}
+
+TEST(RawIndicesTest, AreTheBmpRowsTopDownWithoutPadding)
+{
+    for (const SizeCase& c : kSizes) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const IndexedImage image = MakeImage(c.width, c.height, c.noise, 7);
+        const QByteArray bin = EncodeRawIndices(image);
+        ASSERT_EQ(bin.size(), qsizetype(c.width) * c.height);
+        EXPECT_EQ(bin, TopDownIndices(image));
+
+        // The same bytes as the BMP's pixel data, its rows taken in the other order and unpadded.
+        const QByteArray bmp = EncodeBmp8(image);
+        const qsizetype stride = (c.width + 3) / 4 * 4;
+        ASSERT_EQ(bmp.size(), 1078 + stride * c.height);
+        QByteArray fromBmp;
+        for (int fileRow = c.height - 1; fileRow >= 0; --fileRow)
+            fromBmp += bmp.mid(1078 + fileRow * stride, c.width);
+        EXPECT_EQ(bin, fromBmp);
+    }
+}
+
+TEST(CIdentifierTest, MakesAValidNameFromTheFileName)
+{
+    const struct {
+        const char* path;
+        const char* identifier;
+    } cases[] = {
+        {"sprite.h", "sprite"},
+        {"assets/Title_Screen.H", "Title_Screen"},
+        {"my sprite-2.h", "my_sprite_2"},
+        {"logo.v2.h", "logo_v2"},
+        {"3d-logo.h", "_3d_logo"},
+        {"42.h", "_42"},
+        {"int.h", "int_bitmap"},
+        {"class.h", "class_bitmap"},
+        {"uint8_t.h", "uint8_t_bitmap"},
+        {"_Bool.h", "_Bool_bitmap"},
+        {"Int.h", "Int"},
+        {"caf\u00e9.h", "caf_"},
+        {"\xf0\x9f\x99\x82.h", "_"}, // one character outside the BMP: one "_"
+        {".h", "bitmap"},
+        {"noextension", "noextension"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CIdentifierFor(QString::fromUtf8(c.path)), QString::fromLatin1(c.identifier)) << c.path;
+}
+
+TEST(CHeaderTest, SaysTheSizePaletteAndDitherAndListsTheIndices)
+{
+    const IndexedImage image = MakeImage(20, 2);
+    const QByteArray text = EncodeCHeader(image, QStringLiteral("sprite"), {QStringLiteral("vga"), QStringLiteral("floyd-steinberg")});
+    const QList<QByteArray> lines = text.split('\n');
+
+    EXPECT_TRUE(lines.front().startsWith("/* sprite: a 20 x 2 bitmap")) << lines.front().constData();
+    EXPECT_TRUE(text.contains(" * Palette: vga. Dither: floyd-steinberg.\n"));
+    EXPECT_TRUE(text.contains("\n#ifndef SPRITE_BITMAP_H\n#define SPRITE_BITMAP_H\n"));
+    EXPECT_TRUE(text.contains("\n#include <stdint.h>\n"));
+    EXPECT_TRUE(text.contains("\n#define SPRITE_WIDTH 20\n#define SPRITE_HEIGHT 2\n"));
+    EXPECT_TRUE(text.contains("\nstatic const uint8_t sprite[40] = {"));
+    EXPECT_TRUE(text.endsWith("};\n\n#endif /* SPRITE_BITMAP_H */\n"));
+
+    // 40 values: two full lines of 16 and one of 8, in hex, in top-down order.
+    QList<QByteArray> data;
+    for (const QByteArray& line : lines)
+        if (line.startsWith("    0x"))
+            data << line;
+    ASSERT_EQ(data.size(), 3);
+    EXPECT_EQ(data[0], "    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,");
+    EXPECT_EQ(data[1], "    0x10, 0x11, 0x12, 0x13, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a,");
+    EXPECT_EQ(data[2], "    0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x30, 0x31, 0x32");
+
+    // Names that could end the comment or are unknown do not break the file.
+    const QByteArray odd = EncodeCHeader(image, QStringLiteral("_3d"), {QStringLiteral("x*/y\nz"), QString()});
+    EXPECT_TRUE(odd.contains(" * Palette: x__y_z. Dither: not recorded.\n")) << odd.left(400).constData();
+    EXPECT_EQ(odd.count("*/"), 3); // the ends of the first comment, the size comment and the guard comment
+    EXPECT_TRUE(odd.contains("#define BITMAP_3D_WIDTH 20\n")); // no macro starts with "_" and a capital
+    EXPECT_TRUE(EncodeCHeader(IndexedImage(), QStringLiteral("x"), {}).isEmpty());
+}
+
+#ifdef ZARVEX_TEST_CXX
+// The headers compiled into a program, as C and as C++, with the warnings as errors: the program
+// writes each array to a file, and the bytes must be the .bin's.
+TEST(CHeaderTest, CompilesAndHoldsTheSameBytesAsTheBin)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* file;
+        const char* array;
+        const char* macro;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"sprite.h", "sprite", "SPRITE", 37, 11},
+        {"3d-logo.h", "_3d_logo", "BITMAP_3D_LOGO", 1, 1},
+        {"int.h", "int_bitmap", "INT_BITMAP", 16, 3},
+        {"big tile.h", "big_tile", "BIG_TILE", 320, 240},
+    };
+    QByteArray program = "#include <stdio.h>\n";
+    for (const Case& c : cases)
+        program += QByteArray("#include \"") + c.file + "\"\n";
+    program += "static int dump(const char* path, const uint8_t* data, size_t size, long w, long h) {\n"
+               "    FILE* f = fopen(path, \"wb\");\n"
+               "    if (!f || (long)size != w * h || fwrite(data, 1, size, f) != size) return 1;\n"
+               "    return fclose(f) != 0;\n"
+               "}\n"
+               "int main(void) {\n"
+               "    int failed = 0;\n";
+    std::vector<IndexedImage> images;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        images.push_back(MakeImage(c.width, c.height, true, std::uint32_t(k + 11)));
+        ASSERT_TRUE(Encode(images.back(), dir.filePath(QString::fromLatin1(c.file)),
+                           {QStringLiteral("tavo2"), QStringLiteral("none")})
+                        .ok());
+        program += QByteArray("    failed |= dump(\"") + c.array + ".out\", " + c.array + ", sizeof " + c.array + ", " +
+                   c.macro + "_WIDTH, " + c.macro + "_HEIGHT);\n";
+    }
+    program += "    return failed;\n}\n";
+    WriteBytes(dir.filePath(QStringLiteral("main.c")), program);
+
+    for (const QStringList& language : {QStringList{QStringLiteral("-x"), QStringLiteral("c"), QStringLiteral("-std=c99")},
+                                        QStringList{QStringLiteral("-x"), QStringLiteral("c++"), QStringLiteral("-std=c++17")}}) {
+        SCOPED_TRACE(language.join(QLatin1Char(' ')).toStdString());
+        const auto built = RunCommand(QStringLiteral(ZARVEX_TEST_CXX),
+                                      language + QStringList{QStringLiteral("-Wall"), QStringLiteral("-Wextra"),
+                                                             QStringLiteral("-pedantic"), QStringLiteral("-Werror"),
+                                                             QStringLiteral("main.c"), QStringLiteral("-o"),
+                                                             QStringLiteral("dump")},
+                                      dir.path());
+        ASSERT_EQ(built.exitCode, 0) << built.err.toStdString();
+        const auto ran = RunCommand(dir.filePath(QStringLiteral("dump")), {}, dir.path());
+        ASSERT_EQ(ran.exitCode, 0);
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const QString out = dir.filePath(QString::fromLatin1(cases[k].array) + QStringLiteral(".out"));
+            EXPECT_EQ(ReadBytes(out), EncodeRawIndices(images[k])) << cases[k].file;
+            QFile::remove(out);
+        }
+    }
+}
+#endif
+
+TEST(FirmwareEncodeTest, TheExtensionChoosesTheFormat)
+{
+    QTemporaryDir dir;
+    const IndexedImage image = MakeImage(9, 4);
+    const EncodeDetails details{QStringLiteral("tv"), QStringLiteral("sierra-2-4a")};
+    const struct {
+        const char* name;
+        QByteArray expected;
+    } cases[] = {
+        {"out.png", EncodeIndexedPng(image)},
+        {"OUT.PNG", EncodeIndexedPng(image)},
+        {"out.bin", EncodeRawIndices(image)},
+        {"Out.Bin", EncodeRawIndices(image)},
+        {"tile.h", EncodeCHeader(image, QStringLiteral("tile"), details)},
+        {"TILE.H", EncodeCHeader(image, QStringLiteral("TILE"), details)},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_TRUE(HasEncoderFor(path)) << c.name;
+        ASSERT_TRUE(Encode(image, path, details).ok()) << c.name;
+        EXPECT_EQ(ReadBytes(path), c.expected) << c.name;
+    }
+    // Without details the header says so; the other formats do not depend on them.
+    const QString plain = dir.filePath(QStringLiteral("plain.h"));
+    ASSERT_TRUE(Encode(image, plain).ok());
+    EXPECT_EQ(ReadBytes(plain), EncodeCHeader(image, QStringLiteral("plain"), {}));
+    EXPECT_TRUE(ReadBytes(plain).contains("Palette: not recorded. Dither: not recorded."));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 7); // no temporary left behind
+}
+
+TEST(FirmwareEncodeTest, AFailedSaveLeavesTheTargetAlone)
+{
+    QTemporaryDir dir;
+    const IndexedImage image = MakeImage(3, 3);
+    for (const char* ext : {"png", "bin", "h"}) {
+        SCOPED_TRACE(ext);
+        const QString existing = dir.filePath(QStringLiteral("keep.") + QString::fromLatin1(ext));
+        WriteBytes(existing, "old contents");
+        EXPECT_EQ(Encode(IndexedImage(), existing).status, SaveStatus::EmptyImage);
+        EXPECT_EQ(ReadBytes(existing), QByteArray("old contents"));
+
+        const QString folder = dir.filePath(QStringLiteral("a folder.") + QString::fromLatin1(ext));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        EXPECT_EQ(Encode(image, folder).status, SaveStatus::WriteFailed);
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(Encode(image, dir.filePath(QStringLiteral("missing/out.") + QString::fromLatin1(ext))).status,
+                  SaveStatus::WriteFailed);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3); // only the three kept files
+}
+
+} // namespace
+} // namespace zarvex

@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""Writes a fixed set of damaged, lying and awkward pictures for the robustness tests.
+
+Usage: make_hostile.py OUTDIR
+
+Every run with the same Pillow writes the same bytes: the valid pictures are drawn from seeded
+generators and the damaged ones are cut or flipped at seeded places. Next to the files goes
+manifest.tsv, one line a file:
+
+    CLASS <tab> EXPECT <tab> FILE NAME
+
+EXPECT says what reading the file must end in:
+    decode  - a good picture; it converts
+    refuse  - "File not found or invalid format"
+    either  - damaged in a way a decoder may survive; it must convert or be refused, nothing else
+"""
+
+import io
+import os
+import random
+import struct
+import sys
+import zlib
+
+from PIL import Image
+
+SEED = 20240611
+
+
+# ---------------------------------------------------------------------------------------------
+# Small valid pictures, drawn deterministically.
+
+def picture(width, height, seed, mode="RGB"):
+    rng = random.Random(seed)
+    img = Image.new("RGB", (width, height))
+    px = img.load()
+    for y in range(height):
+        for x in range(width):
+            # Smooth ramps plus a little noise: compresses like a photo, not like a flat fill.
+            px[x, y] = ((x * 255 // max(1, width - 1)) ^ rng.randrange(16),
+                        (y * 255 // max(1, height - 1)) ^ rng.randrange(16),
+                        (x + y) * 7 % 256)
+    if mode != "RGB":
+        img = img.convert(mode)
+    return img
+
+
+def encoded(img, fmt, **kw):
+    out = io.BytesIO()
+    img.save(out, fmt, **kw)
+    return out.getvalue()
+
+
+# ---------------------------------------------------------------------------------------------
+# Byte builders for the lies.
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+PNG_SIG = b"\x89PNG\r\n\x1a\n"
+
+
+def png_ihdr(width, height, depth=8, colour=2):
+    return png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0))
+
+
+def png_claiming(width, height, idat=b""):
+    return PNG_SIG + png_ihdr(width, height) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b"")
+
+
+class BitWriter:
+    """Deflate's bit order: fields go in least significant bit first, Huffman codes most
+    significant bit first."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.n = 0
+
+    def field(self, value, nbits):
+        self.acc |= value << self.n
+        self.n += nbits
+        while self.n >= 8:
+            self.out.append(self.acc & 0xFF)
+            self.acc >>= 8
+            self.n -= 8
+
+    def code(self, value, nbits):
+        self.field(int(format(value, "0%db" % nbits)[::-1], 2), nbits)
+
+    def aligned(self):
+        return self.n == 0
+
+    def finish(self):
+        if self.n:
+            self.out.append(self.acc & 0xFF)
+            self.acc, self.n = 0, 0
+        return bytes(self.out)
+
+
+def zeros_deflated(total):
+    """A zlib stream that inflates to `total` zero bytes, written straight as one fixed-Huffman
+    block: a literal 0, then copies of 258 bytes from distance 1. Eight copies take exactly 13
+    bytes, so the middle of the stream is one 13-byte pattern repeated: quick to make for any size,
+    and about 1/1000 of what it inflates to."""
+    literal0 = (0b00110000, 8)
+    copy258 = ((0b11000101, 8), (0, 5))  # length code 285, distance code 0 (distance 1)
+
+    def put_copy(w):
+        for value, nbits in copy258:
+            w.code(value, nbits)
+
+    w = BitWriter()
+    w.field(1, 1)  # last block
+    w.field(1, 2)  # fixed Huffman codes
+    left = total
+    if left:
+        w.code(*literal0)
+        left -= 1
+    if left >= 258:
+        put_copy(w)  # 3 + 8 + 13 bits: the stream is now on a byte boundary
+        left -= 258
+    body = b""
+    if w.aligned():
+        period = BitWriter()
+        for _ in range(8):
+            put_copy(period)
+        repeats = left // (8 * 258)
+        body = period.finish() * repeats
+        left -= repeats * 8 * 258
+    tail = w if not body else BitWriter()
+    while left >= 258:
+        put_copy(tail)
+        left -= 258
+    for _ in range(left):
+        tail.code(*literal0)
+    tail.code(0, 7)  # end of block
+    stream = (w.finish() + body + tail.finish()) if body else w.finish()
+    adler = ((total % 65521) << 16) | 1  # Adler-32 of zeros: a = 1, b = total
+    return b"\x78\x01" + stream + struct.pack(">I", adler)
+
+
+def png_bomb(width, height, inflated):
+    """RGBA 8-bit, filter byte 0 on every row and all pixels 0: `inflated` bytes of zeros."""
+    idat = zeros_deflated(inflated)
+    chunks = [idat[i:i + (1 << 20)] for i in range(0, len(idat), 1 << 20)]
+    return (PNG_SIG + png_ihdr(width, height, 8, 6) + b"".join(png_chunk(b"IDAT", c) for c in chunks) +
+            png_chunk(b"IEND", b""))
+
+
+def bmp(width, height, bits=8, compression=0, colours_used=0, pixels=b"", palette=None, offset=None,
+        file_size=None, info_size=40, planes=1):
+    """A BITMAPFILEHEADER + BITMAPINFOHEADER with whatever fields the caller wants to lie about."""
+    if palette is None:
+        palette = b"".join(struct.pack("<BBBB", n, n, n, 0) for n in range(256)) if bits <= 8 else b""
+    header_len = 14 + info_size
+    if offset is None:
+        offset = header_len + len(palette)
+    body = struct.pack("<iiHHIIiiII", width, height, planes, bits, compression, len(pixels), 2835, 2835,
+                       colours_used, 0)
+    body = struct.pack("<I", info_size) + body + bytes(max(0, info_size - 40))
+    data = body + palette + pixels
+    if file_size is None:
+        file_size = 14 + len(data)
+    return b"BM" + struct.pack("<IHHI", file_size, 0, 0, offset) + data
+
+
+def gif_screen(width, height, frame_w=4, frame_h=4):
+    """A GIF89a whose logical screen claims width x height, with one small valid frame."""
+    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0)  # global table of 2 entries
+    out += b"\x00\x00\x00\xff\xff\xff"
+    out += b"\x2c" + struct.pack("<HHHHB", 0, 0, frame_w, frame_h, 0)
+    # LZW: minimum code size 2, clear, 16 zero pixels as literals, end. Built with a tiny coder.
+    out += b"\x02" + gif_lzw_literals([0] * min(frame_w * frame_h, 64), 2) + b"\x3b"
+    return out
+
+
+def gif_lzw_literals(pixels, min_code):
+    """LZW data that sends a clear code before every literal, so the code width never grows."""
+    clear, end = 1 << min_code, (1 << min_code) + 1
+    width = min_code + 1
+    bits, nbits, out = 0, 0, bytearray()
+
+    def put(code):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+
+    for p in pixels:
+        put(clear)
+        put(p)
+    put(end)
+    if nbits:
+        out.append(bits & 0xFF)
+    blocks = b""
+    for i in range(0, len(out), 255):
+        block = bytes(out[i:i + 255])
+        blocks += bytes([len(block)]) + block
+    return blocks + b"\x00"
+
+
+def jpeg_sof_patched(jpeg, width, height):
+    """The JPEG with its frame header's size fields replaced; everything else untouched."""
+    data = bytearray(jpeg)
+    i = 2
+    while i + 4 <= len(data):
+        marker = data[i + 1]
+        length = struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            struct.pack_into(">HH", data, i + 5, height, width)
+            return bytes(data)
+        i += 2 + length
+    raise ValueError("no frame header")
+
+
+# ---------------------------------------------------------------------------------------------
+# Where each format's headers end: the first byte of the picture data.
+
+def header_end(fmt, data):
+    if fmt == "png":
+        i = 8
+        while i < len(data):
+            length = struct.unpack(">I", data[i:i + 4])[0]
+            if data[i + 4:i + 8] == b"IDAT":
+                return i + 8  # the IDAT chunk's length and type, none of its data
+            i += 12 + length
+    if fmt == "jpg":
+        i = 2
+        while i < len(data):
+            length = struct.unpack(">H", data[i + 2:i + 4])[0]
+            if data[i + 1] == 0xDA:
+                return i + 2 + length  # the scan header, none of the entropy-coded data
+            i += 2 + length
+    if fmt == "bmp":
+        return struct.unpack("<I", data[10:14])[0]
+    if fmt == "gif":
+        return data.index(b"\x2c") + 10 + 1  # the image descriptor and the LZW code size
+    if fmt == "tif":
+        return 8  # the byte order mark and the first directory's offset
+    if fmt == "webp":
+        return 12 + 8  # RIFF header and the first chunk's header
+    raise ValueError(fmt)
+
+
+# ---------------------------------------------------------------------------------------------
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_hostile.py OUTDIR")
+    outdir = sys.argv[1]
+    os.makedirs(outdir, exist_ok=True)
+    manifest = []
+
+    def put(klass, expect, name, data):
+        with open(os.path.join(outdir, name), "wb") as f:
+            f.write(data)
+        manifest.append((klass, expect, name))
+
+    base = picture(48, 32, SEED)
+    samples = {
+        "png": encoded(base, "PNG"),
+        "jpg": encoded(base, "JPEG", quality=85),
+        "bmp": encoded(base.convert("P", palette=Image.Palette.ADAPTIVE, colors=64), "BMP"),
+        "gif": encoded(base.convert("P", palette=Image.Palette.ADAPTIVE, colors=64), "GIF"),
+        "tif": encoded(base, "TIFF"),
+        "webp": encoded(base, "WEBP", quality=80),
+    }
+
+    # Nothing at all, and words where a picture should be.
+    for ext in ("png", "jpg", "bmp", "gif"):
+        put("empty", "refuse", "zero-bytes.%s" % ext, b"")
+    for ext in ("png", "jpg", "bmp"):
+        put("text", "refuse", "text.%s" % ext, b"This is a letter, not a picture.\nRegards\n" * 4)
+
+    # Each format cut short: after its first byte, where its headers end, and at half. Cut pictures
+    # are refused: a partly grey picture is not what the user had.
+    for fmt, data in samples.items():
+        for label, at in (("1-byte", 1), ("headers", header_end(fmt, data)), ("half", len(data) // 2)):
+            put("truncated", "refuse", "cut-%s-%s.%s" % (label, fmt, fmt), data[:at])
+
+    # Seeded bit flips: a decoder may or may not notice, but it must survive.
+    rng = random.Random(SEED + 1)
+    for fmt, data in samples.items():
+        for n in range(12):
+            flipped = bytearray(data)
+            for _ in range(rng.choice((1, 2, 4, 8, 32))):
+                # Mostly in the headers, where the flips do the most harm, sometimes anywhere.
+                limit = min(len(flipped), 128) if rng.random() < 0.6 else len(flipped)
+                pos = rng.randrange(limit)
+                flipped[pos] ^= 1 << rng.randrange(8)
+            put("bitflip", "either", "flip-%02d.%s" % (n, fmt), bytes(flipped))
+
+    # Headers that lie about what follows.
+    lies = []
+    lies.append(("png-65535x65535.png", png_claiming(65535, 65535)))
+    lies.append(("png-16385x16384.png", png_claiming(16385, 16384)))  # one column past the limit
+    lies.append(("png-width-0.png", png_claiming(0, 10)))
+    lies.append(("png-2^31-1-wide.png", png_claiming(0x7FFFFFFF, 1)))
+    row = 16 * 4 + 1
+    # 1 GiB of pixel data for a 16 x 16 picture: the picture is whole and the rest is ignored, but
+    # the PNG decoder inflates all of it (about 2.5 s a megabyte of such a file; memory stays flat).
+    lies.append(("png-small-ihdr-excess-idat.png", png_bomb(16, 16, 1 << 30)))
+    lies.append(("png-claims-16x16-short-idat.png", PNG_SIG + png_ihdr(16, 16, 8, 6) +
+                 png_chunk(b"IDAT", zlib.compress(bytes(row * 3))) + png_chunk(b"IEND", b"")))
+    lies.append(("bmp-width-2^31-1.bmp", bmp(0x7FFFFFFF, 1, pixels=bytes(64))))
+    lies.append(("bmp-negative-width.bmp", bmp(-16, 16, pixels=bytes(256))))
+    lies.append(("bmp-height-0.bmp", bmp(16, 0, pixels=bytes(256))))
+    lies.append(("bmp-height-int-min.bmp", bmp(16, -0x80000000, pixels=bytes(256))))
+    lies.append(("bmp-bitcount-7.bmp", bmp(16, 16, bits=7, pixels=bytes(256))))
+    lies.append(("bmp-bitcount-0.bmp", bmp(16, 16, bits=0, pixels=bytes(256))))
+    lies.append(("bmp-palette-2^30.bmp", bmp(16, 16, colours_used=1 << 30, pixels=bytes(256))))
+    lies.append(("bmp-offset-past-end.bmp", bmp(16, 16, pixels=bytes(256), offset=0x7FFFFFF0)))
+    plain = bmp(16, 16, pixels=bytes(256))
+    lies.append(("bmp-info-size-huge.bmp", plain[:14] + struct.pack("<I", 0x7FFFFFFF) + plain[18:]))
+    # RLE8: a run of 255 pixels in 8-pixel rows, a delta far past the picture, a literal run that
+    # reaches past the end of the data, and rows that never end.
+    rle_runs = (b"\xff\x07" * 8) + b"\x00\x01"
+    rle_delta = b"\x04\x01\x00\x02\xff\xff\x04\x01\x00\x01"
+    rle_literal = b"\x00\xff" + bytes(20)
+    rle_no_end = b"\x08\x05" * 4000
+    for name, stream in (("runs-overrun", rle_runs), ("delta-past-end", rle_delta),
+                         ("literal-past-data", rle_literal), ("no-end-marker", rle_no_end)):
+        lies.append(("bmp-rle8-%s.bmp" % name, bmp(8, 8, compression=1, pixels=stream)))
+    lies.append(("bmp-rle8-65535x65535.bmp", bmp(65535, 65535, compression=1, pixels=b"\x00\x01")))
+    lies.append(("gif-screen-65535x65535.gif", gif_screen(65535, 65535)))
+    lies.append(("gif-frame-past-screen.gif", gif_screen(4, 4, 60000, 60000)))
+    lies.append(("jpeg-frame-65500x65500.jpg", jpeg_sof_patched(samples["jpg"], 65500, 65500)))
+    lies.append(("jpeg-frame-16385x16384.jpg", jpeg_sof_patched(samples["jpg"], 16385, 16384)))
+    lies.append(("jpeg-frame-0x0.jpg", jpeg_sof_patched(samples["jpg"], 0, 0)))
+    # These lie in ways a decoder can survive: pixels drawn past the picture's edges are dropped,
+    # and the picture is there. They may decode; refusing them is as good.
+    survivable = {"png-small-ihdr-excess-idat.png", "gif-frame-past-screen.gif", "bmp-rle8-runs-overrun.bmp",
+                  "bmp-rle8-delta-past-end.bmp", "bmp-rle8-literal-past-data.bmp", "bmp-rle8-no-end-marker.bmp"}
+    for name, data in lies:
+        put("header-lie", "either" if name in survivable else "refuse", name, data)
+
+    # A PNG that inflates to just over 1 GiB but is honest about it: 16384 x 16384 RGBA, every
+    # pixel 0, exactly at the pixel limit. Legitimate, so it decodes (into 1 GiB, what it needs).
+    put("inflates-past-1GB", "decode", "png-16384x16384-all-zero.png",
+        png_bomb(16384, 16384, (16384 * 4 + 1) * 16384))
+
+    # Valid pictures of awkward shapes and awkward names.
+    valid = [
+        ("1x1.png", encoded(picture(1, 1, 1), "PNG")),
+        ("1x1.bmp", encoded(picture(1, 1, 2), "BMP")),
+        ("1x1.jpg", encoded(picture(1, 1, 3), "JPEG")),
+        ("1x1.gif", encoded(picture(1, 1, 4).convert("P"), "GIF")),
+        ("1x10000.png", encoded(picture(1, 10000, 5), "PNG")),
+        ("10000x1.png", encoded(picture(10000, 1, 6), "PNG")),
+        ("1x10000.bmp", encoded(picture(1, 10000, 7), "BMP")),
+        ("10000x1.jpg", encoded(picture(10000, 1, 8), "JPEG")),
+        ("name with spaces.png", samples["png"]),
+        ("n\u00e4me \u00fcn\u00efc\u00f8d\u00e9 \u65e5\u672c.png", samples["png"]),
+        ("-leading-dash.png", samples["png"]),
+        ("png named.bmp", samples["png"]),
+        ("jpeg named.png", samples["jpg"]),
+        ("sample.gif", samples["gif"]),
+        ("sample.tif", samples["tif"]),
+        ("sample.webp", samples["webp"]),
+        ("sample-rle8.bmp", bmp(4, 2, compression=1,
+                                pixels=b"\x04\x01\x00\x00\x02\x02\x02\x03\x00\x00\x00\x01")),
+    ]
+    for name, data in valid:
+        put("valid", "decode", name, data)
+
+    with open(os.path.join(outdir, "manifest.tsv"), "w", encoding="utf-8") as f:
+        for klass, expect, name in manifest:
+            f.write("%s\t%s\t%s\n" % (klass, expect, name))
+
+
+if __name__ == "__main__":
+    main()
