@@ -77,17 +77,28 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog)
 
 } // namespace
 
-std::unique_ptr<QFileDialog> QtDialogServices::MakeOpenDialog(QWidget* parent, const QString& initialPath,
-                                                              const std::vector<FileFilter>& filters)
+namespace {
+
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, QFileDialog::AcceptMode acceptMode,
+                                            QFileDialog::FileMode fileMode, const std::vector<FileFilter>& filters)
 {
     auto dialog = std::make_unique<QFileDialog>(parent);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(acceptMode);
+    dialog->setFileMode(fileMode);
 #ifndef Q_OS_WIN
     // The patterns of our filters reach the file list only in Qt's own dialog (see SetFilters).
     dialog->setOption(QFileDialog::DontUseNativeDialog);
 #endif
     SetFilters(*dialog, filters);
+    return dialog;
+}
+
+} // namespace
+
+std::unique_ptr<QFileDialog> QtDialogServices::MakeOpenDialog(QWidget* parent, const QString& initialPath,
+                                                              const std::vector<FileFilter>& filters)
+{
+    auto dialog = MakeFileDialog(parent, QFileDialog::AcceptOpen, QFileDialog::ExistingFile, filters);
     if (!initialPath.isEmpty()) {
         const QFileInfo info(initialPath);
         dialog->setDirectory(info.absolutePath());
@@ -99,13 +110,7 @@ std::unique_ptr<QFileDialog> QtDialogServices::MakeOpenDialog(QWidget* parent, c
 std::unique_ptr<QFileDialog> QtDialogServices::MakeSaveDialog(QWidget* parent, const QString& defaultSuffix,
                                                               const std::vector<FileFilter>& filters)
 {
-    auto dialog = std::make_unique<QFileDialog>(parent);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-#ifndef Q_OS_WIN
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-#endif
-    SetFilters(*dialog, filters);
+    auto dialog = MakeFileDialog(parent, QFileDialog::AcceptSave, QFileDialog::AnyFile, filters);
     dialog->setDefaultSuffix(defaultSuffix);
     // A name typed without an extension gets the chosen format's; "All Files" gives it the
     // default one.
