@@ -59,8 +59,9 @@ inline void AddShare(Sums& s, int weight, const Channels& e)
 template <const Kernel& K, class Lookup>
 class RowPass {
 public:
-    RowPass(Lookup lookup, const std::uint32_t* source, std::uint8_t* out, Sums* const* rows, int width, int direction)
-        : lookup_(lookup), source_(source), out_(out), rows_(rows), width_(width), direction_(direction)
+    RowPass(Lookup lookup, const std::uint32_t* source, std::uint8_t* out, Sums* const* rows, Sums* errors, int width,
+            int direction)
+        : lookup_(lookup), source_(source), out_(out), rows_(rows), errors_(errors), width_(width), direction_(direction)
     {
     }
 
@@ -73,8 +74,17 @@ public:
         EdgePixel(first);
         if (width_ == 1)
             return;
-        Interior(first + direction_, last);
-        EdgePixel(last);
+        // The scan direction is a constant of each instance of the loops, so that the offsets to
+        // the neighbours are fixed displacements.
+        if (direction_ < 0) {
+            Interior<-1>(first - 1, last);
+            EdgePixel(last);
+            SpreadBelow<-1>();
+        } else {
+            Interior<1>(first + 1, last);
+            EdgePixel(last);
+            SpreadBelow<1>();
+        }
     }
 
 private:
@@ -93,37 +103,49 @@ private:
         return {r - t.red, g - t.green, b - t.blue};
     }
 
-    // Between the edges every share stays within its row. The share to the next pixel in the
-    // row is carried in registers, and so are the shares to the row below until a slot has all
-    // of its three: each slot below is then read and written once, not added to three times in
-    // a row through memory. The loop works on local copies, which the index bytes it stores
-    // cannot alias.
+    // Between the edges every share stays within its row. The loop carries the share to the next
+    // pixel in the row in registers and only records each pixel's error: the shares to the row
+    // below are added afterwards by SpreadBelow, since nothing reads that row before this one
+    // is done and the order in which shares are added to a slot does not change its sum. So
+    // the loop that waits on each pixel's choice does nothing else.
+    template <int d>
     void Interior(int begin, int end)
     {
-        constexpr int sameRow = WeightOf(K, 0, 1), belowAhead = WeightOf(K, 1, 1), below = WeightOf(K, 1, 0),
-                      belowBehind = WeightOf(K, 1, -1);
+        constexpr int sameRow = WeightOf(K, 0, 1);
         const Lookup lookup = lookup_;
         const std::uint32_t* __restrict source = source_;
         std::uint8_t* __restrict out = out_;
-        Sums* __restrict own = rows_[0];
-        Sums* __restrict next = rows_[1];
-        const int d = direction_;
+        const Sums* __restrict own = rows_[0];
+        Sums* __restrict errors = errors_;
         Channels carried{0, 0, 0};
-        Channels behindSlot{0, 0, 0}; // pending for next[x - d], complete after this pixel
-        Channels hereSlot{0, 0, 0};   // pending for next[x]
         for (int x = begin; x != end; x += d) {
             const Channels e = Choose(lookup, source[x], own[x].red + carried.red, own[x].green + carried.green,
                                       own[x].blue + carried.blue, out[x]);
             carried = {sameRow * e.red, sameRow * e.green, sameRow * e.blue};
-            Sums& done = next[x - d];
-            done = {done.red + behindSlot.red + belowBehind * e.red, done.green + behindSlot.green + belowBehind * e.green,
-                    done.blue + behindSlot.blue + belowBehind * e.blue};
-            behindSlot = {hereSlot.red + below * e.red, hereSlot.green + below * e.green, hereSlot.blue + below * e.blue};
-            hereSlot = {belowAhead * e.red, belowAhead * e.green, belowAhead * e.blue};
+            errors[x] = {e.red, e.green, e.blue};
         }
-        AddShare(own[end], 1, carried);
-        AddShare(next[end - d], 1, behindSlot);
-        AddShare(next[end], 1, hereSlot);
+        AddShare(rows_[0][end], 1, carried);
+    }
+
+    // The shares of the interior pixels to the row below, slot by slot. The edge pixels added
+    // theirs already, so their errors count as 0 here, as do the two spare slots either side.
+    template <int d>
+    void SpreadBelow()
+    {
+        constexpr int belowAhead = WeightOf(K, 1, 1), below = WeightOf(K, 1, 0), belowBehind = WeightOf(K, 1, -1);
+        Sums* __restrict errors = errors_;
+        errors[0] = errors[width_ - 1] = Sums{0, 0, 0};
+        Sums* __restrict next = rows_[1];
+        for (int c = 0; c < width_; ++c) {
+            // Slot c gets belowAhead from the pixel behind it, below from its own column and
+            // belowBehind from the pixel ahead of it, in this row's scan direction.
+            const Sums& fromBehind = errors[c - d];
+            const Sums& fromHere = errors[c];
+            const Sums& fromAhead = errors[c + d];
+            next[c].red += belowAhead * fromBehind.red + below * fromHere.red + belowBehind * fromAhead.red;
+            next[c].green += belowAhead * fromBehind.green + below * fromHere.green + belowBehind * fromAhead.green;
+            next[c].blue += belowAhead * fromBehind.blue + below * fromHere.blue + belowBehind * fromAhead.blue;
+        }
     }
 
     // The slot at linear offset rowsDown * W + column from the start of row y. A column past
@@ -158,6 +180,7 @@ private:
     const std::uint32_t* source_;
     std::uint8_t* out_;
     Sums* const* rows_;
+    Sums* errors_; // indexed -1 to W, the two ends always 0
     const int width_;
     const int direction_;
 };
@@ -177,7 +200,9 @@ void Pass(ConversionJob& job, Lookup lookup, DitherWorkspace& workspace)
     for (int y = 0; y <= height - 3; ++y, direction = -direction) {
         Sums* const rows[3] = {ring + static_cast<std::size_t>(y % 3) * w, ring + static_cast<std::size_t>((y + 1) % 3) * w,
                                ring + static_cast<std::size_t>((y + 2) % 3) * w};
-        RowPass<K, Lookup>(lookup, job.scaledImage.Row(y), job.indexedImage.RowBytes(y), rows, width, direction).Run();
+        RowPass<K, Lookup>(lookup, job.scaledImage.Row(y), job.indexedImage.RowBytes(y), rows, workspace.Errors(), width,
+                           direction)
+            .Run();
         // Row y's slots are never reached again; cleared, they serve as the slots of row y + 3.
         std::fill(rows[0], rows[0] + w, Sums{0, 0, 0});
     }
@@ -201,9 +226,14 @@ bool DitherWorkspace::Allocate(int width)
     width_ = 0;
     if (width < 1)
         return true;
-    ring_.reset(new (std::nothrow) Sums[static_cast<std::size_t>(3 * static_cast<std::int64_t>(width))]);
-    if (!ring_)
+    const std::size_t w = static_cast<std::size_t>(width);
+    ring_.reset(new (std::nothrow) Sums[3 * w]);
+    errors_.reset(new (std::nothrow) Sums[w + 2]());
+    if (!ring_ || !errors_) {
+        ring_.reset();
+        errors_.reset();
         return false;
+    }
     width_ = width;
     return true;
 }

@@ -28,10 +28,13 @@ public:
         std::int32_t red, green, blue;
     };
     Sums* Ring() { return ring_.get(); }
+    // One row of pixel errors, reached from -1 to W.
+    Sums* Errors() { return errors_.get() + 1; }
     std::int64_t Width() const { return width_; }
 
 private:
     std::unique_ptr<Sums[]> ring_;
+    std::unique_ptr<Sums[]> errors_;
     std::int64_t width_ = 0;
 };
 
