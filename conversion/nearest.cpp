@@ -104,8 +104,8 @@ bool PaletteMatcher::TryBuildGrid(const std::vector<Entry>& distinct)
     return true;
 }
 
-std::vector<PaletteMatcher::Entry> PaletteMatcher::Prune(const std::vector<Entry>& candidates, int loR, int loG,
-                                                         int loB, int size)
+void PaletteMatcher::Prune(const std::vector<Entry>& candidates, int loR, int loG, int loB, int size,
+                           std::vector<Entry>& kept)
 {
     const int hiR = loR + size - 1, hiG = loG + size - 1, hiB = loB + size - 1;
     auto nearAxis = [](int v, int lo, int hi) { return v < lo ? lo - v : (v > hi ? v - hi : 0); };
@@ -113,11 +113,10 @@ std::vector<PaletteMatcher::Entry> PaletteMatcher::Prune(const std::vector<Entry
     int bound = INT_MAX;
     for (const Entry& e : candidates)
         bound = std::min(bound, farAxis(e.red, loR, hiR) + farAxis(e.green, loG, hiG) + farAxis(e.blue, loB, hiB));
-    std::vector<Entry> kept;
+    kept.clear();
     for (const Entry& e : candidates)
         if (nearAxis(e.red, loR, hiR) + nearAxis(e.green, loG, hiG) + nearAxis(e.blue, loB, hiB) <= bound)
             kept.push_back(e);
-    return kept;
 }
 
 const std::vector<PaletteMatcher::Entry>& PaletteMatcher::CoarseList(std::size_t coarseCell)
@@ -126,7 +125,7 @@ const std::vector<PaletteMatcher::Entry>& PaletteMatcher::CoarseList(std::size_t
         const int r = static_cast<int>(coarseCell >> 8) * 16;
         const int g = static_cast<int>((coarseCell >> 4) & 15) * 16;
         const int b = static_cast<int>(coarseCell & 15) * 16;
-        coarse_[coarseCell] = Prune(distinct_, r, g, b, 16);
+        Prune(distinct_, r, g, b, 16, coarse_[coarseCell]);
         coarseFilled_[coarseCell] = true;
     }
     return coarse_[coarseCell];
@@ -139,25 +138,38 @@ std::uint32_t PaletteMatcher::FillFineCell(std::size_t cell)
     const int b = static_cast<int>(cell & 63) * 4;
     const std::size_t coarseCell = (static_cast<std::size_t>(r >> 4) << 8) | (static_cast<std::size_t>(g >> 4) << 4) |
                                    static_cast<std::size_t>(b >> 4);
-    const std::vector<Entry> kept = Prune(CoarseList(coarseCell), r, g, b, 4);
+    std::vector<Entry>& kept = scratch_; // reused: a picture fills thousands of cells
+    Prune(CoarseList(coarseCell), r, g, b, 4, kept);
     std::uint32_t block;
     if (kept.size() == 1) {
         block = static_cast<std::uint32_t>(kept.front().index) * 64;
     } else {
+        // Each entry's distance along each axis to the four values of the cell, so that a
+        // colour's distance is three table reads; entries in index order, strict comparison.
         block = static_cast<std::uint32_t>(blocks_.size());
+        blocks_.resize(blocks_.size() + 64);
+        std::uint8_t* answers = blocks_.data() + block;
+        axisDistance_.resize(kept.size() * 12);
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            for (int t = 0; t < 4; ++t) {
+                axisDistance_[k * 12 + static_cast<std::size_t>(t)] = std::abs(r + t - kept[k].red);
+                axisDistance_[k * 12 + 4 + static_cast<std::size_t>(t)] = std::abs(g + t - kept[k].green);
+                axisDistance_[k * 12 + 8 + static_cast<std::size_t>(t)] = std::abs(b + t - kept[k].blue);
+            }
         for (int dr = 0; dr < 4; ++dr)
             for (int dg = 0; dg < 4; ++dg)
                 for (int db = 0; db < 4; ++db) {
                     int bestDistance = INT_MAX;
                     std::uint8_t bestIndex = 0;
-                    for (const Entry& e : kept) {
-                        const int distance = std::abs(r + dr - e.red) + std::abs(g + dg - e.green) + std::abs(b + db - e.blue);
+                    for (std::size_t k = 0; k < kept.size(); ++k) {
+                        const int* axes = axisDistance_.data() + k * 12;
+                        const int distance = axes[dr] + axes[4 + dg] + axes[8 + db];
                         if (distance < bestDistance) {
                             bestDistance = distance;
-                            bestIndex = e.index;
+                            bestIndex = kept[k].index;
                         }
                     }
-                    blocks_.push_back(bestIndex);
+                    *answers++ = bestIndex;
                 }
     }
     fine_[cell] = block;

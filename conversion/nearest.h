@@ -123,7 +123,7 @@ private:
     std::uint32_t FillFineCell(std::size_t cell);
     const std::vector<Entry>& CoarseList(std::size_t coarseCell);
     // The entries of candidates that can be nearest to some colour of the box [lo, lo + size).
-    static std::vector<Entry> Prune(const std::vector<Entry>& candidates, int loR, int loG, int loB, int size);
+    static void Prune(const std::vector<Entry>& candidates, int loR, int loG, int loB, int size, std::vector<Entry>& kept);
 
     Palette palette_;
     bool grid_ = false;
@@ -136,6 +136,8 @@ private:
     std::vector<std::vector<Entry>> coarse_; // 16^3 cells
     std::vector<bool> coarseFilled_;
     std::vector<std::uint32_t> fine_;        // 64^3 cells: kUnknownCell, or the offset of the cell's block
+    std::vector<Entry> scratch_;             // the entries kept for the fine cell being filled
+    std::vector<int> axisDistance_;          // their distances along each axis, 12 an entry
     std::vector<std::uint8_t> blocks_;       // 64 answers a block, in (r & 3, g & 3, b & 3) order; block n
                                              // below 256 answers n everywhere, for cells of one entry
 };
