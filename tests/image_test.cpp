@@ -119,6 +119,36 @@ TEST(DecodeTest, FailuresLeaveTheImageEmpty)
     EXPECT_TRUE(image.IsNull());
 }
 
+// A JPEG whose Exif orientation says "rotate 90 degrees clockwise to show" (6) comes out upright:
+// a picture stored 4 x 2, left half red and right half blue, shows 2 x 4, red on top.
+TEST(DecodeTest, PhotographsComeOutUpright)
+{
+    QImage stored(4, 2, QImage::Format_RGB32);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 2; ++y)
+            stored.setPixel(x, y, x < 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    const QByteArray jpeg = Encoded(stored, "jpeg");
+    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
+    // APP1: "Exif\0\0", a big-endian TIFF header and one IFD entry, Orientation (0x0112) = 6.
+    const QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08"
+                          "\x00\x01"
+                          "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                          "\x00\x00\x00\x00",
+                          26);
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    char length[2];
+    qToBigEndian(static_cast<std::uint16_t>(payload.size() + 2), length);
+    const QByteArray rotated = jpeg.left(2) + QByteArray("\xFF\xE1", 2) + QByteArray(length, 2) + payload + jpeg.mid(2);
+
+    Image plain, upright;
+    ASSERT_EQ(plain.DecodeData(jpeg), DecodeStatus::Ok);
+    ASSERT_EQ(upright.DecodeData(rotated), DecodeStatus::Ok);
+    EXPECT_EQ(QSize(plain.Width(), plain.Height()), QSize(4, 2));
+    ASSERT_EQ(QSize(upright.Width(), upright.Height()), QSize(2, 4));
+    EXPECT_GT(RedOf(upright.ReadPixel(0, 0)), 200);
+    EXPECT_GT(BlueOf(upright.ReadPixel(1, 3)), 200);
+}
+
 TEST(DecodeTest, ContentDecidesNotTheName)
 {
     QTemporaryDir dir;
