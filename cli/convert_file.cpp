@@ -44,10 +44,8 @@ bool InputFiles::Contains(const QString& path) const
 
 bool IsSameFile(const QString& a, const QString& b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    QPair<quint64, quint64> ia, ib;
+    return IdentityOf(a, ia) && IdentityOf(b, ib) && ia == ib;
 }
 
 FileOutcome ConvertFile(const Options& options, const QString& input, const QString& output)
