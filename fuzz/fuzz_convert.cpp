@@ -3,16 +3,44 @@
 
 #include "conversion/conversion_job.h"
 #include "imaging/encode.h"
+#include "imaging/fast_png.h"
 #include "imaging/image.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+namespace {
+
+// A PNG that the fast reader accepts must decode to exactly what Qt's reader makes of it.
+void CheckFastPngAgainstQt(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QImage fast = zarvex::DecodeCommonPng(buffer);
+    if (fast.isNull())
+        return;
+    buffer.seek(0);
+    QImageReader reader(&buffer, "png");
+    const QImage qt = zarvex::ToOpaqueRgb32(reader.read());
+    if (qt.size() != fast.size() || qt.format() != fast.format())
+        __builtin_trap();
+    for (int y = 0; y < qt.height(); ++y)
+        if (std::memcmp(qt.constScanLine(y), fast.constScanLine(y), static_cast<std::size_t>(qt.width()) * 4) != 0)
+            __builtin_trap();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    CheckFastPngAgainstQt(bytes);
     zarvex::SourceImage source;
     if (source.DecodeData(bytes) != zarvex::DecodeStatus::Ok)
         return 0;

@@ -1,6 +1,9 @@
 #include "image.h"
 
+#include "fast_png.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -18,6 +21,8 @@ namespace {
 // that 16-bit PNG and TIFF decode into; anything claiming more is refused before the handler
 // allocates.
 constexpr int kReaderAllocationLimitMb = 2048;
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // Random access to a reader's device by byte position, through a small window, so that a check
 // can walk a file of any size without holding it in memory. Reading past the end gives -1.
@@ -191,7 +196,7 @@ QByteArray FormatFromSignature(QIODevice* device)
     if (device == nullptr || (!device->isOpen() && !device->open(QIODevice::ReadOnly)))
         return {};
     const QByteArray head = device->peek(8);
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+    if (head.startsWith(kPngSignature))
         return "png";
     if (head.startsWith("\xFF\xD8\xFF"))
         return "jpeg";
@@ -259,8 +264,10 @@ DecodeStatus Image::Decode(const QString& path)
         return DecodeStatus::NotFound;
     if (!info.isFile())
         return DecodeStatus::Invalid;
-    QImageReader reader(path);
-    return Read(reader);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return DecodeStatus::NotFound;
+    return Read(file);
 }
 
 DecodeStatus Image::DecodeData(const QByteArray& data)
@@ -270,7 +277,23 @@ DecodeStatus Image::DecodeData(const QByteArray& data)
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
         return DecodeStatus::Invalid;
-    QImageReader reader(&buffer);
+    return Read(buffer);
+}
+
+DecodeStatus Image::Read(QIODevice& device)
+{
+    // Most pictures users bring are photographs and screenshots in PNG; those have a reader of
+    // their own, and everything it declines is read by Qt's readers from the start.
+    if (device.peek(8) == kPngSignature) {
+        QImage fast = DecodeCommonPng(device);
+        if (!fast.isNull()) {
+            image_ = std::move(fast);
+            return DecodeStatus::Ok;
+        }
+        if (!device.seek(0))
+            return DecodeStatus::Invalid;
+    }
+    QImageReader reader(&device);
     return Read(reader);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class QIODevice;
 class QImageReader;
 
 namespace zarvex {
@@ -76,6 +77,7 @@ public:
     void Release() { image_ = QImage(); }
 
 private:
+    DecodeStatus Read(QIODevice& device);
     DecodeStatus Read(QImageReader& reader);
     QImage image_;
 };

@@ -1,5 +1,6 @@
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
+#include "png_builder.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -10,39 +11,15 @@ namespace zarvex {
 namespace {
 
 using testing::Encoded;
+using testing::kPngSignatureBytes;
+using testing::PngChunk;
+using testing::PngHeaderFields;
 using testing::WriteBytes;
-
-std::uint32_t Crc32(const QByteArray& data)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (char ch : data) {
-        crc ^= static_cast<std::uint8_t>(ch);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray PngChunk(const char* type, const QByteArray& data)
-{
-    char be[4];
-    qToBigEndian(static_cast<std::uint32_t>(data.size()), be);
-    QByteArray chunk = QByteArray(type) + data;
-    QByteArray out(be, 4);
-    out += chunk;
-    qToBigEndian(Crc32(chunk), be);
-    return out + QByteArray(be, 4);
-}
 
 // A PNG whose IHDR claims width x height, every CRC valid, with an empty IDAT.
 QByteArray PngHeaderClaiming(std::uint32_t width, std::uint32_t height)
 {
-    char fields[13] = {};
-    qToBigEndian(width, fields);
-    qToBigEndian(height, fields + 4);
-    fields[8] = 8; // bit depth
-    fields[9] = 2; // RGB
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", QByteArray(fields, 13)) +
+    return kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(width, height, 8, 2)) +
            PngChunk("IDAT", QByteArray()) + PngChunk("IEND", QByteArray());
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QIODevice>
+#include <QImage>
+
+#include <cstddef>
+
+namespace zarvex {
+
+// The most bytes of filtered rows (height x (1 + bytes a row)) the fast reader inflates in one
+// go: 128 megapixels of RGB, 96 of RGBA. The compressed data and the picture are held at once;
+// larger pictures go to the general reader, which works row by row in less memory.
+inline constexpr std::size_t kFastPngMaxInflatedBytes = std::size_t{384} << 20;
+
+// Decodes the PNGs that photographs and screenshots are usually saved as, about twice as fast as
+// the general reader: 8 bits a channel, RGB or RGBA, not interlaced, with no chunk that could
+// change the colours on decoding (tRNS) or the orientation (eXIf), and every chunk's CRC right.
+// The result is Format_RGB32 with the stored colour bytes and alpha dropped, exactly what the
+// general reader's picture becomes through ToOpaqueRgb32.
+//
+// Anything else, and anything unusual about such a file (a bad CRC, a damaged or over-long
+// compressed stream, an unknown critical chunk, a missing IEND), gives a null QImage: the caller
+// then reads the file with the general reader, which decides whether it is a picture at all.
+//
+// Reads the device, open and not sequential, from its current position: the whole file in one
+// pass, without holding more of it than its compressed image data. The caller seeks back for the
+// general reader.
+QImage DecodeCommonPng(QIODevice& device);
+
+} // namespace zarvex

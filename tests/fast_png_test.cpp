@@ -1,0 +1,235 @@
+#include "imaging/fast_png.h"
+#include "imaging/image.h"
+#include "png_builder.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zarvex {
+namespace {
+
+using testing::FilteredRows;
+using testing::IdatChunks;
+using testing::kPngSignatureBytes;
+using testing::PngChunk;
+using testing::PngHeaderFields;
+using testing::ZlibStream;
+
+QImage FastDecoded(const QByteArray& png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    return DecodeCommonPng(buffer);
+}
+
+// What Qt's own PNG reader makes of the file, in the form the image layer keeps.
+QImage QtDecoded(const QByteArray& png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QImage image = reader.read();
+    return image.isNull() ? image : ToOpaqueRgb32(image);
+}
+
+bool SamePixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+std::vector<std::uint8_t> NoiseBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) {
+        // Mostly noise, with runs of the extremes, so that the filters' sums wrap.
+        const unsigned r = rng();
+        b = (r % 7 == 0) ? 0 : (r % 7 == 1) ? 255 : static_cast<std::uint8_t>(r >> 8);
+    }
+    return bytes;
+}
+
+struct Picture {
+    int width = 0, height = 0, colourType = 2;
+    std::vector<std::uint8_t> bytes; // the rows, unfiltered
+    int Bpp() const { return colourType == 6 ? 4 : 3; }
+    int RowBytes() const { return width * Bpp(); }
+
+    // The picture as the image layer should hold it: RGB32, alpha dropped.
+    QImage Expected() const
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = bytes.data() + static_cast<std::size_t>(y) * RowBytes() + x * Bpp();
+                image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            }
+        return image;
+    }
+};
+
+Picture NoisePicture(int width, int height, int colourType, unsigned seed = 1)
+{
+    Picture p{width, height, colourType, {}};
+    p.bytes = NoiseBytes(static_cast<std::size_t>(p.RowBytes()) * height, seed);
+    return p;
+}
+
+template <typename FilterOf>
+QByteArray Stream(const Picture& p, FilterOf filterOf)
+{
+    return ZlibStream(FilteredRows(p.bytes, p.RowBytes(), p.height, p.Bpp(), filterOf));
+}
+
+QByteArray Header(const Picture& p)
+{
+    return PngChunk("IHDR", PngHeaderFields(p.width, p.height, 8, p.colourType));
+}
+
+QByteArray Png(const QByteArray& header, const QByteArray& beforeData, const QByteArray& data,
+               const QByteArray& afterData = {})
+{
+    return kPngSignatureBytes + header + beforeData + data + afterData + PngChunk("IEND", {});
+}
+
+TEST(FastPngTest, EveryFilterLayoutAndSplitDecodesAsQtDoes)
+{
+    struct Size { int width, height; };
+    const Size sizes[] = {{1, 1}, {1, 4}, {2, 2}, {3, 5}, {17, 4}, {64, 7}};
+    const struct { const char* name; int (*filterOf)(int); } patterns[] = {
+        {"none", [](int) { return 0; }},        {"sub", [](int) { return 1; }},
+        {"up", [](int) { return 2; }},          {"average", [](int) { return 3; }},
+        {"paeth", [](int) { return 4; }},       {"each in turn", [](int y) { return y % 5; }},
+        {"others in turn", [](int y) { return (3 * y + 4) % 5; }},
+    };
+    for (const int colourType : {2, 6})
+        for (const Size size : sizes)
+            for (const auto& pattern : patterns)
+                for (const int split : {0, 5}) {
+                    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " colour type "
+                                                      << colourType << ", filters " << pattern.name
+                                                      << ", IDAT split " << split);
+                    const Picture p = NoisePicture(size.width, size.height, colourType, size.width * 31 + size.height);
+                    const QByteArray png = Png(Header(p), {}, IdatChunks(Stream(p, pattern.filterOf), split));
+                    const QImage fast = FastDecoded(png);
+                    ASSERT_FALSE(fast.isNull());
+                    EXPECT_EQ(fast.format(), QImage::Format_RGB32);
+                    EXPECT_TRUE(SamePixels(fast, p.Expected()));
+                    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+                }
+}
+
+TEST(FastPngTest, MetadataChunksAreRead)
+{
+    // Chunks that describe the picture without changing the bytes the decoder gives.
+    const Picture p = NoisePicture(9, 6, 2);
+    const QByteArray data = IdatChunks(Stream(p, [](int y) { return y % 5; }));
+    const QByteArray before = PngChunk("gAMA", QByteArray("\x00\x00\x75\x30", 4)) +
+                              PngChunk("sRGB", QByteArray(1, '\0')) +
+                              PngChunk("pHYs", QByteArray("\x00\x00\x0b\x13\x00\x00\x0b\x13\x01", 9)) +
+                              PngChunk("tEXt", QByteArray("Title\0lake", 10));
+    const QByteArray png = Png(Header(p), before, data, PngChunk("tIME", QByteArray(7, '\x01')));
+    const QImage fast = FastDecoded(png);
+    ASSERT_FALSE(fast.isNull());
+    EXPECT_TRUE(SamePixels(fast, p.Expected()));
+    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+}
+
+// Files the fast reader leaves to Qt's: each must come out of the image layer exactly as Qt's
+// reader alone makes it, or be refused when Qt refuses it.
+TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
+{
+    const Picture rgb = NoisePicture(5, 4, 2);
+    const QByteArray rows = FilteredRows(rgb.bytes, rgb.RowBytes(), rgb.height, 3, [](int y) { return y % 5; });
+    const QByteArray stream = ZlibStream(rows);
+    const QByteArray header = Header(rgb);
+    const QByteArray good = Png(header, {}, IdatChunks(stream));
+
+    auto withByte = [](QByteArray bytes, qsizetype at, char value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    const qsizetype dataStart = 8 + header.size() + 8; // the first byte of the IDAT payload
+
+    const Picture deep = NoisePicture(4, 3, 2); // read as 16-bit samples: 6 bytes a pixel
+    const std::vector<std::uint8_t> grey = NoiseBytes(12, 3); // 4 x 3, one byte a pixel
+    const QByteArray interlacedPixel("\x00\x10\x20\x30", 4); // a 1 x 1 picture has one Adam7 pass
+
+    const struct { const char* name; QByteArray png; } cases[] = {
+        {"16 bits a channel",
+         Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 2)), {}, IdatChunks(ZlibStream(FilteredRows(deep.bytes, 12, 3, 6, [](int) { return 2; }))))},
+        {"palette",
+         Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 3)), PngChunk("PLTE", QByteArray(768, '\x40')),
+             IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 1, [](int) { return 0; }))))},
+        {"grey", Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 0)), {},
+                     IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 1, [](int) { return 1; }))))},
+        {"interlaced", Png(PngChunk("IHDR", PngHeaderFields(1, 1, 8, 2, 1)), {}, IdatChunks(ZlibStream(interlacedPixel)))},
+        {"transparent colour", Png(header, PngChunk("tRNS", QByteArray(6, '\0')), IdatChunks(stream))},
+        {"orientation", Png(header, PngChunk("eXIf", QByteArray("MM\0\x2a\0\0\0\x08\0\0", 10)), IdatChunks(stream))},
+        {"bad IDAT CRC", withByte(good, dataStart + stream.size(), good[dataStart + stream.size()] ^ 1)},
+        {"bad text CRC", Png(header, withByte(PngChunk("tEXt", QByteArray("a\0b", 3)), 9, 'c'), IdatChunks(stream))},
+        {"unknown critical chunk", Png(header, PngChunk("ABCD", QByteArray(3, 'x')), IdatChunks(stream))},
+        {"IDAT run broken by a chunk",
+         Png(header, {}, IdatChunks(stream.left(6)) + PngChunk("tEXt", QByteArray("a\0b", 3)) + IdatChunks(stream.mid(6)))},
+        {"a row missing", Png(header, {}, IdatChunks(ZlibStream(rows.left(rows.size() - 16))))},
+        {"a row too many", Png(header, {}, IdatChunks(ZlibStream(rows + rows.right(16))))},
+        {"undefined filter type", Png(header, {}, IdatChunks(ZlibStream(withByte(rows, 16, 5))))},
+        {"bytes after the stream", Png(header, {}, IdatChunks(stream + QByteArray(4, '\x07')))},
+        {"bad Adler-32", Png(header, {}, IdatChunks(withByte(stream, stream.size() - 1, stream.back() ^ 0x5A)))},
+        {"no IEND", good.left(good.size() - 12)},
+        {"cut inside IDAT", good.left(dataStart + stream.size() / 2)},
+        {"no IDAT", Png(header, {}, {})},
+    };
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(FastDecoded(c.png).isNull());
+        const QImage qt = QtDecoded(c.png);
+        Image fromMemory;
+        const DecodeStatus memoryStatus = fromMemory.DecodeData(c.png);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".png");
+        testing::WriteBytes(path, c.png);
+        Image fromFile;
+        const DecodeStatus fileStatus = fromFile.Decode(path);
+        EXPECT_EQ(memoryStatus, qt.isNull() ? DecodeStatus::Invalid : DecodeStatus::Ok);
+        EXPECT_EQ(fileStatus, memoryStatus);
+        if (!qt.isNull()) {
+            EXPECT_TRUE(SamePixels(fromMemory.ToQImage(), qt));
+            EXPECT_TRUE(SamePixels(fromFile.ToQImage(), qt));
+        }
+    }
+}
+
+TEST(FastPngTest, ReadsFilesThroughTheImageLayer)
+{
+    const Picture p = NoisePicture(31, 9, 6);
+    const QByteArray png = Png(Header(p), {}, IdatChunks(Stream(p, [](int y) { return 4 - y % 5; }), 64));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("photo.png");
+    testing::WriteBytes(path, png);
+    Image image;
+    ASSERT_EQ(image.Decode(path), DecodeStatus::Ok);
+    EXPECT_TRUE(SamePixels(image.ToQImage(), p.Expected()));
+}
+
+} // namespace
+} // namespace zarvex
