@@ -86,11 +86,14 @@ constexpr std::uint32_t kColorTableSize = 256 * 4;
 
 } // namespace
 
-QByteArray EncodeBmp8(const IndexedImage& image)
+namespace {
+
+// The headers and colour table that come before the pixel indices in the 8-bit BMP file: 1078
+// bytes. Empty when the image is empty or too large for the format.
+QByteArray BmpHeaders(const IndexedImage& image)
 {
     if (image.IsNull())
         return {};
-    const QImage& rows = image.BottomUpStorage();
     const std::uint64_t stride = static_cast<std::uint64_t>(image.Stride());
     const std::uint64_t pixelBytes = stride * static_cast<std::uint64_t>(image.Height());
     const std::uint64_t offset = kFileHeaderSize + kInfoHeaderSize + kColorTableSize;
@@ -125,10 +128,24 @@ QByteArray EncodeBmp8(const IndexedImage& image)
         *p++ = static_cast<char>(e.red);
         *p++ = 0;
     }
-    out.reserve(static_cast<qsizetype>(fileSize));
-    // The storage already holds the bottom row first with zeroed 4-byte padding.
-    for (int r = 0; r < image.Height(); ++r)
-        out.append(reinterpret_cast<const char*>(rows.constScanLine(r)), static_cast<qsizetype>(stride));
+    return out;
+}
+
+// The pixel indices as the BMP file holds them: the storage already has the bottom row first,
+// each row with its zeroed padding to 4 bytes, in one block.
+QByteArrayView BmpPixels(const IndexedImage& image)
+{
+    const QImage& rows = image.BottomUpStorage();
+    return {reinterpret_cast<const char*>(rows.constBits()), rows.sizeInBytes()};
+}
+
+} // namespace
+
+QByteArray EncodeBmp8(const IndexedImage& image)
+{
+    QByteArray out = BmpHeaders(image);
+    if (!out.isEmpty())
+        out.append(BmpPixels(image));
     return out;
 }
 
@@ -188,11 +205,14 @@ SaveResult Encode(const IndexedImage& image, const QString& path, const EncodeDe
         return {SaveStatus::EmptyImage, QStringLiteral("there is no image to save")};
 
     if (ext == "bmp") {
-        const QByteArray bmp = EncodeBmp8(image);
-        if (bmp.isEmpty())
+        // Written from the image's own storage, without a copy of the whole file in memory.
+        const QByteArray headers = BmpHeaders(image);
+        if (headers.isEmpty())
             return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a BMP file")};
-        return WriteFileAtomically(path, [&bmp](QIODevice& device, QString&) {
-            return device.write(bmp) == bmp.size();
+        const QByteArrayView pixels = BmpPixels(image);
+        return WriteFileAtomically(path, [&](QIODevice& device, QString&) {
+            return device.write(headers) == headers.size() &&
+                   device.write(pixels.data(), pixels.size()) == pixels.size();
         });
     }
 
