@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -173,13 +174,16 @@ int main(int argc, char** argv)
         }
     };
     if (workers <= 1) {
-        work();
+        work(); // one picture at a time: Qt may spread each scaling over its threads
     } else {
-        std::vector<std::thread> pool;
+        // The workers are threads of Qt's global pool, which Qt's scaling and format
+        // conversions recognise: inside one they work in the calling thread instead of handing
+        // parts of each picture to the pool, where the workers would queue behind each other.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setMaxThreadCount(std::max(pool->maxThreadCount(), static_cast<int>(workers)));
         for (std::size_t w = 0; w < workers; ++w)
-            pool.emplace_back(work);
-        for (std::thread& t : pool)
-            t.join();
+            pool->start(work);
+        pool->waitForDone();
     }
     return reporter.Failures() == 0 ? 0 : 1;
 }
