@@ -251,7 +251,7 @@ void RunDitherPass(ConversionJob& job, DitherMode mode, PaletteMatcher& matcher,
     if (matcher.IsGrid())
         run(matcher.Grid());
     else
-        run(matcher.CellSearch());
+        run(matcher.CandidateSearch());
 }
 
 bool DitherFloydSteinberg(ConversionJob& job) { return RunStandalone(job, DitherMode::FloydSteinberg); }

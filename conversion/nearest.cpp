@@ -44,6 +44,8 @@ PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
     coarse_.resize(16 * 16 * 16);
     coarseFilled_.assign(16 * 16 * 16, false);
     fine_.assign(std::size_t{64} * 64 * 64, kUnknownCell);
+    recordState_.assign(std::size_t{32} * 32 * 32, kUnknownRecord);
+    records_.reset(new CandidateRecord[recordState_.size()]);
     blocks_.resize(256 * 64);
     for (std::size_t n = 0; n < 256; ++n)
         std::fill_n(blocks_.begin() + static_cast<std::ptrdiff_t>(n * 64), 64, static_cast<std::uint8_t>(n));
@@ -174,6 +176,33 @@ std::uint32_t PaletteMatcher::FillFineCell(std::size_t cell)
     }
     fine_[cell] = block;
     return block;
+}
+
+std::uint8_t PaletteMatcher::FillRecord(std::size_t cell)
+{
+    if (recordState_[cell] != kUnknownRecord)
+        return recordState_[cell];
+    const int r = static_cast<int>(cell >> 10) * 8;
+    const int g = static_cast<int>((cell >> 5) & 31) * 8;
+    const int b = static_cast<int>(cell & 31) * 8;
+    const std::size_t coarseCell = (static_cast<std::size_t>(r >> 4) << 8) | (static_cast<std::size_t>(g >> 4) << 4) |
+                                   static_cast<std::size_t>(b >> 4);
+    std::vector<Entry>& kept = scratch_;
+    Prune(CoarseList(coarseCell), r, g, b, 8, kept);
+    if (kept.size() > 8) {
+        recordState_[cell] = kTooManyCandidates;
+        return kTooManyCandidates;
+    }
+    CandidateRecord& record = records_[cell];
+    for (std::size_t slot = 0; slot < 8; ++slot) {
+        const bool used = slot < kept.size();
+        record.red[slot] = used ? kept[slot].red : kUnusedSlot;
+        record.green[slot] = used ? kept[slot].green : kUnusedSlot;
+        record.blue[slot] = used ? kept[slot].blue : kUnusedSlot;
+        record.index[slot] = used ? kept[slot].index : 0;
+    }
+    recordState_[cell] = kRecord;
+    return kRecord;
 }
 
 } // namespace zarvex

@@ -2,9 +2,16 @@
 
 #include "palette.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zarvex {
 
@@ -39,7 +46,9 @@ inline constexpr int kHighestAdjusted = 255 + 510;
 //    comparison, they give the same index. Coarse cells of 16^3 colours are pruned from the
 //    whole palette, fine cells of 4^3 from their coarse cell's list; a fine cell left with one
 //    entry answers at once, any other gets its 64 answers worked out once. Cells are filled
-//    when first met, so a picture pays only for the colours it has.
+//    when first met, so a picture pays only for the colours it has. Error diffusion searches
+//    such a palette through larger cells that keep their few candidates' colours at hand (see
+//    Candidates).
 class PaletteMatcher {
 public:
     explicit PaletteMatcher(const Palette& palette);
@@ -99,6 +108,77 @@ public:
     };
     Cells CellSearch() { return {this, palette_.data()}; }
 
+    // Error diffusion's search for a palette that is not a grid, where each choice waits on the
+    // one before. Cells of 8^3 colours each keep, in a record of one cache line, up to eight
+    // entries that can be nearest in them (the same pruning as for the other cells), with their
+    // colours: a choice reads the record once and works out the distances to all eight at once,
+    // instead of following the fine cell, its block and the palette one read after the other.
+    // Packing each distance with its slot, distance * 8 + slot, makes the smallest value the
+    // nearest entry and on equal distances the lowest slot, which is the lowest index, since the
+    // entries keep index order. A cell that keeps more than eight entries is searched through
+    // the fine cells.
+    struct alignas(64) CandidateRecord {
+        std::int16_t red[8], green[8], blue[8]; // unused slots hold a colour far from every other
+        std::uint8_t index[8];
+    };
+    struct Candidates {
+        PaletteMatcher* matcher;
+        const std::uint8_t* state; // per 8^3 cell: kUnknownRecord, kRecord or kTooManyCandidates
+        const CandidateRecord* records;
+        const RgbQuad* palette;
+        NearestEntry FindUnclamped(int r, int g, int b) const
+        {
+            auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+            r = clamp(r);
+            g = clamp(g);
+            b = clamp(b);
+            const std::size_t cell = (static_cast<std::size_t>(r >> 3) << 10) | (static_cast<std::size_t>(g >> 3) << 5) |
+                                     static_cast<std::size_t>(b >> 3);
+            if (state[cell] != kRecord) [[unlikely]] {
+                if (matcher->FillRecord(cell) != kRecord) {
+                    const std::uint8_t index = matcher->CellIndex(r, g, b);
+                    return {index, palette[index].red, palette[index].green, palette[index].blue};
+                }
+            }
+            const CandidateRecord& record = records[cell];
+            const int slot = NearestSlot(record, r, g, b);
+            return {record.index[slot], record.red[slot], record.green[slot], record.blue[slot]};
+        }
+    };
+    Candidates CandidateSearch() { return {this, recordState_.data(), records_.get(), palette_.data()}; }
+
+    static constexpr std::uint8_t kUnknownRecord = 0, kRecord = 1, kTooManyCandidates = 2;
+    // The value an unused slot's channels hold: every distance to it is at least 3 * (1000 - 255),
+    // more than any real one (765), and distance * 8 + slot stays within 16 bits.
+    static constexpr std::int16_t kUnusedSlot = 1000;
+
+    // The slot of the record's nearest entry to (r, g, b), each 0..255.
+    static int NearestSlot(const CandidateRecord& record, int r, int g, int b)
+    {
+#if defined(__SSE2__)
+        const __m128i slotNumbers = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+        auto axis = [](const std::int16_t* levels, int v) {
+            const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(levels));
+            const __m128i c = _mm_set1_epi16(static_cast<short>(v));
+            return _mm_max_epi16(_mm_sub_epi16(l, c), _mm_sub_epi16(c, l));
+        };
+        const __m128i distance = _mm_add_epi16(_mm_add_epi16(axis(record.red, r), axis(record.green, g)), axis(record.blue, b));
+        __m128i key = _mm_or_si128(_mm_slli_epi16(distance, 3), slotNumbers);
+        key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(1, 0, 3, 2)));
+        key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(2, 3, 0, 1)));
+        key = _mm_min_epi16(key, _mm_shufflelo_epi16(key, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(key) & 7;
+#else
+        int best = 0x7FFFFFFF;
+        for (int slot = 0; slot < 8; ++slot) {
+            const int distance = std::abs(record.red[slot] - r) + std::abs(record.green[slot] - g) +
+                                 std::abs(record.blue[slot] - b);
+            best = std::min(best, distance * 8 + slot);
+        }
+        return best & 7;
+#endif
+    }
+
 private:
     struct Entry {
         std::int16_t red, green, blue;
@@ -121,6 +201,7 @@ private:
 
     bool TryBuildGrid(const std::vector<Entry>& distinct);
     std::uint32_t FillFineCell(std::size_t cell);
+    std::uint8_t FillRecord(std::size_t cell);
     const std::vector<Entry>& CoarseList(std::size_t coarseCell);
     // The entries of candidates that can be nearest to some colour of the box [lo, lo + size).
     static void Prune(const std::vector<Entry>& candidates, int loR, int loG, int loB, int size, std::vector<Entry>& kept);
@@ -138,6 +219,8 @@ private:
     std::vector<std::uint32_t> fine_;        // 64^3 cells: kUnknownCell, or the offset of the cell's block
     std::vector<Entry> scratch_;             // the entries kept for the fine cell being filled
     std::vector<int> axisDistance_;          // their distances along each axis, 12 an entry
+    std::vector<std::uint8_t> recordState_;          // 32^3 cells of 8^3 colours
+    std::unique_ptr<CandidateRecord[]> records_;     // allocated untouched: filled as met
     std::vector<std::uint8_t> blocks_;       // 64 answers a block, in (r & 3, g & 3, b & 3) order; block n
                                              // below 256 answers n everywhere, for cells of one entry
 };

@@ -1,5 +1,5 @@
 // Every 24-bit colour, for each hardware palette: the matcher the conversion uses per pixel
-// gives what the plain scan gives.
+// gives what the plain scan gives, and so does error diffusion's search where it has its own.
 
 #include "conversion/nearest.h"
 
@@ -26,13 +26,22 @@ TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             PaletteMatcher matcher(palette);
+            // Error diffusion searches a palette that is not a grid its own way.
+            PaletteMatcher diffusion(palette);
+            const bool grid = diffusion.IsGrid();
+            const PaletteMatcher::Candidates search = grid ? PaletteMatcher::Candidates{} : diffusion.CandidateSearch();
             for (std::uint32_t red = t; red < 256; red += threads)
                 for (std::uint32_t gb = 0; gb < 65536; ++gb) {
                     const ColorRef c = red | (gb << 8);
-                    if (matcher(c) != FindNearestPaletteIndex(c, palette)) {
-                        if (mismatches++ == 0)
-                            firstMismatch = c;
+                    const std::uint8_t expected = FindNearestPaletteIndex(c, palette);
+                    bool same = matcher(c) == expected;
+                    if (!grid) {
+                        const NearestEntry e = search.FindUnclamped(RedOf(c), GreenOf(c), BlueOf(c));
+                        same = same && e.index == expected && e.red == palette[expected].red &&
+                               e.green == palette[expected].green && e.blue == palette[expected].blue;
                     }
+                    if (!same && mismatches++ == 0)
+                        firstMismatch = c;
                 }
         });
     for (auto& w : workers)

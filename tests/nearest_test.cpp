@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace zarvex {
@@ -84,6 +85,25 @@ TEST(PaletteMatcherTest, AgreesWithThePlainScanOnOtherPalettes)
         for (int k = 0; k < 200000; ++k) {
             const ColorRef c = rng() & 0xFFFFFF;
             ASSERT_EQ(matcher(c), FindNearestPaletteIndex(c, p)) << std::hex << c;
+        }
+    }
+    // Error diffusion's search, over the adjusted range: a channel beyond 0..255 counts as the
+    // nearest end. The random palette has cells with more than eight candidates.
+    for (const Palette& p : palettes) {
+        PaletteMatcher matcher(p);
+        if (matcher.IsGrid())
+            continue;
+        const PaletteMatcher::Candidates search = matcher.CandidateSearch();
+        std::uniform_int_distribution<int> adjusted(kLowestAdjusted, kHighestAdjusted);
+        for (int k = 0; k < 200000; ++k) {
+            const int r = adjusted(rng), g = adjusted(rng), b = adjusted(rng);
+            const ColorRef c = MakeColorRef(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+            const std::uint8_t expected = FindNearestPaletteIndex(c, p);
+            const NearestEntry found = search.FindUnclamped(r, g, b);
+            ASSERT_EQ(found.index, expected) << r << " " << g << " " << b;
+            ASSERT_EQ(found.red, p[expected].red);
+            ASSERT_EQ(found.green, p[expected].green);
+            ASSERT_EQ(found.blue, p[expected].blue);
         }
     }
 }
