@@ -135,6 +135,22 @@ TEST(FastPngTest, EveryFilterLayoutAndSplitDecodesAsQtDoes)
                 }
 }
 
+TEST(FastPngTest, LargePictureDecodesAsQtDoes)
+{
+    // Large enough (16 MB of pixels) for the buffer's pages to be mapped ahead from a second
+    // thread while the stream inflates.
+    Picture p{2048, 2050, 6, {}};
+    p.bytes.resize(static_cast<std::size_t>(p.RowBytes()) * p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (int i = 0; i < p.RowBytes(); ++i)
+            p.bytes[static_cast<std::size_t>(y) * p.RowBytes() + i] = static_cast<std::uint8_t>((i * 7 + y * 13 + (i * y) % 251) & 0xFF);
+    const QByteArray png = Png(Header(p), {}, IdatChunks(Stream(p, [](int y) { return y % 5; }), 1 << 16));
+    const QImage fast = FastDecoded(png);
+    ASSERT_FALSE(fast.isNull());
+    EXPECT_TRUE(SamePixels(fast, p.Expected()));
+    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+}
+
 TEST(FastPngTest, MetadataChunksAreRead)
 {
     // Chunks that describe the picture without changing the bytes the decoder gives.
