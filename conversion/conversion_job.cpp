@@ -3,6 +3,8 @@
 #include "dither.h"
 #include "nearest.h"
 
+#include "imaging/page_populator.h"
+
 namespace zarvex {
 
 namespace {
@@ -61,6 +63,11 @@ ConversionStatus RunConversion(ConversionJob& job)
         MapRows(job, matcher, 0, s.height);
         return ConversionStatus::DitherMemoryFailed;
     }
+    // The pass writes the rows from the top, which is the end of the bottom-up storage; the
+    // storage's pages are mapped meanwhile from its start.
+    const QImage& storage = job.indexedImage.BottomUpStorage();
+    const auto storageBytes = static_cast<std::size_t>(storage.sizeInBytes());
+    const PagePopulator populator(storage.constBits(), storageBytes, storageBytes);
     MapRows(job, matcher, dithering ? s.height - 2 : 0, s.height);
     if (dithering)
         RunDitherPass(job, s.ditherMode, matcher, workspace);

@@ -1,24 +1,19 @@
 #include "fast_png.h"
 
 #include "image.h"
+#include "page_populator.h"
 
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <QIODevice>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace zarvex {
 
@@ -57,7 +52,11 @@ public:
             payload = compressed + compressedBytes;
             compressedBytes += length_;
         } else {
-            scratch_.resize(length_);
+            try {
+                scratch_.resize(length_);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
             payload = scratch_.data();
         }
         Byte crc[4];
@@ -94,66 +93,6 @@ private:
     const Byte* data_ = nullptr;
     std::uint32_t length_ = 0;
     Byte type_[4] = {};
-};
-
-// Maps a large buffer's pages from a second thread while the calling thread works towards them,
-// so that their first writes do not each stop for the kernel: on a virtual machine a fresh page
-// costs about a microsecond, some 40 ms for a 12-megapixel picture. The contents are never
-// touched (MADV_POPULATE_WRITE only maps pages), so the buffer may be written meanwhile. The
-// head [0, first) is mapped first, then the rest from its end backwards, towards a writer that
-// starts at first and moves forward. Where the kernel or the thread is not available, nothing
-// happens and the pages are mapped as they are written.
-class PagePopulator {
-public:
-    static constexpr std::size_t kWorthIt = std::size_t{16} << 20;
-
-    PagePopulator(Byte* buffer, std::size_t size, std::size_t first)
-    {
-#if defined(MADV_POPULATE_WRITE)
-        if (size < kWorthIt)
-            return;
-        try {
-            thread_ = std::thread([this, buffer, size, first] { Run(buffer, size, first); });
-        } catch (const std::system_error&) {
-        }
-#else
-        (void)buffer, (void)size, (void)first;
-#endif
-    }
-    ~PagePopulator()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    PagePopulator(const PagePopulator&) = delete;
-    PagePopulator& operator=(const PagePopulator&) = delete;
-
-private:
-    void Run(Byte* buffer, std::size_t size, std::size_t first)
-    {
-#if defined(MADV_POPULATE_WRITE)
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-        auto populate = [&](std::uintptr_t from, std::uintptr_t to) {
-            from = (from + page - 1) / page * page; // whole pages inside the buffer only
-            to = to / page * page;
-            return from >= to || madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
-        };
-        constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20; // how often a stop is noticed
-        for (std::uintptr_t at = start; at < start + first && !stop_; at += kStep)
-            if (!populate(at, std::min(at + kStep, start + first)))
-                return;
-        for (std::uintptr_t end = start + size; end > start + first && !stop_; end -= std::min(kStep, end - start - first))
-            if (!populate(std::max(end - kStep, start + first), end))
-                return;
-#else
-        (void)buffer, (void)size, (void)first;
-#endif
-    }
-
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
 };
 
 struct LibdeflateDeleter {

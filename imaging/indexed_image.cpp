@@ -2,7 +2,7 @@
 
 #include "image.h"
 
-#include <cstring>
+#include <cstdlib>
 
 namespace zarvex {
 
@@ -11,10 +11,18 @@ bool IndexedImage::Create(int width, int height)
     Release();
     if (!IsAllowedImageSize(width, height))
         return false;
-    QImage storage(width, height, QImage::Format_Indexed8);
-    if (storage.isNull())
+    // Zeroed memory straight from the allocator: a large block comes from the kernel already
+    // zero and untouched, so no page is written before the conversion writes it.
+    const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+    void* bytes = std::calloc(stride * static_cast<std::size_t>(height), 1);
+    if (bytes == nullptr)
         return false;
-    std::memset(storage.bits(), 0, static_cast<std::size_t>(storage.sizeInBytes()));
+    QImage storage(static_cast<uchar*>(bytes), width, height, static_cast<qsizetype>(stride), QImage::Format_Indexed8,
+                   std::free, bytes);
+    if (storage.isNull()) {
+        std::free(bytes);
+        return false;
+    }
     storage.setColorTable(QList<QRgb>(256, qRgb(0, 0, 0)));
     storage_ = std::move(storage);
     return true;

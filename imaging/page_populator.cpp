@@ -1,0 +1,62 @@
+#include "page_populator.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace zarvex {
+
+PagePopulator::PagePopulator(const void* buffer, std::size_t size, std::size_t first)
+{
+#if defined(MADV_POPULATE_WRITE)
+    if (buffer == nullptr || size < kWorthIt)
+        return;
+    try {
+        thread_ = std::thread([this, buffer, size, first] { Run(buffer, size, std::min(first, size)); });
+    } catch (const std::system_error&) {
+        // No thread: the pages are mapped as they are written.
+    }
+#else
+    (void)buffer, (void)size, (void)first;
+#endif
+}
+
+PagePopulator::~PagePopulator()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PagePopulator::Run(const void* buffer, std::size_t size, std::size_t first)
+{
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t middle = start + first, end = start + size;
+    auto populate = [page](std::uintptr_t from, std::uintptr_t to) {
+        from = (from + page - 1) / page * page; // whole pages of the buffer only
+        to = to / page * page;
+        return from >= to || madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+    };
+    constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20; // how often a stop is noticed
+    for (std::uintptr_t at = start; at < middle && !stop_; at += std::min(kStep, middle - at))
+        if (!populate(at, std::min(at + kStep, middle)))
+            return; // the kernel does not have the call, or the memory is short: leave it
+    for (std::uintptr_t to = end; to > middle && !stop_;) {
+        const std::uintptr_t from = to - std::min(kStep, to - middle);
+        if (!populate(from, to))
+            return;
+        to = from;
+    }
+#else
+    (void)buffer, (void)size, (void)first;
+#endif
+}
+
+} // namespace zarvex
