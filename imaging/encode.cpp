@@ -84,10 +84,6 @@ constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kColorTableSize = 256 * 4;
 
-} // namespace
-
-namespace {
-
 // The headers and colour table that come before the pixel indices in the 8-bit BMP file: 1078
 // bytes. Empty when the image is empty or too large for the format.
 QByteArray BmpHeaders(const IndexedImage& image)

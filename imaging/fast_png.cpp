@@ -200,7 +200,7 @@ QImage DecodeCommonPng(QIODevice& device)
         return {};
     Byte signature[8];
     if (device.read(reinterpret_cast<char*>(signature), 8) != 8 ||
-        std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0)
+        std::memcmp(signature, kPngSignature, 8) != 0)
         return {};
     ChunkReader chunks(device);
     std::size_t none = 0;

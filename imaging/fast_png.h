@@ -7,6 +7,9 @@
 
 namespace zarvex {
 
+// The eight bytes every PNG file starts with.
+inline constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
 // The most bytes of filtered rows (height x (1 + bytes a row)) the fast reader inflates in one
 // go: 128 megapixels of RGB, 96 of RGBA. The compressed data and the picture are held at once;
 // larger pictures go to the general reader, which works row by row in less memory.

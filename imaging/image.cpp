@@ -22,8 +22,6 @@ namespace {
 // allocates.
 constexpr int kReaderAllocationLimitMb = 2048;
 
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
 // Random access to a reader's device by byte position, through a small window, so that a check
 // can walk a file of any size without holding it in memory. Reading past the end gives -1.
 class ByteSource {
