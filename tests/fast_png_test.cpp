@@ -108,6 +108,17 @@ QByteArray Png(const QByteArray& header, const QByteArray& beforeData, const QBy
     return kPngSignatureBytes + header + beforeData + data + afterData + PngChunk("IEND", {});
 }
 
+// The fast reader accepts the file and gives the picture's own pixels, which are also what Qt's
+// reader gives.
+void ExpectReadAsQtReadsIt(const QByteArray& png, const Picture& p)
+{
+    const QImage fast = FastDecoded(png);
+    ASSERT_FALSE(fast.isNull());
+    EXPECT_EQ(fast.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(SamePixels(fast, p.Expected()));
+    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+}
+
 TEST(FastPngTest, EveryFilterLayoutAndSplitDecodesAsQtDoes)
 {
     struct Size { int width, height; };
@@ -127,11 +138,7 @@ TEST(FastPngTest, EveryFilterLayoutAndSplitDecodesAsQtDoes)
                                                       << ", IDAT split " << split);
                     const Picture p = NoisePicture(size.width, size.height, colourType, size.width * 31 + size.height);
                     const QByteArray png = Png(Header(p), {}, IdatChunks(Stream(p, pattern.filterOf), split));
-                    const QImage fast = FastDecoded(png);
-                    ASSERT_FALSE(fast.isNull());
-                    EXPECT_EQ(fast.format(), QImage::Format_RGB32);
-                    EXPECT_TRUE(SamePixels(fast, p.Expected()));
-                    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+                    ExpectReadAsQtReadsIt(png, p);
                 }
 }
 
@@ -145,10 +152,7 @@ TEST(FastPngTest, LargePictureDecodesAsQtDoes)
         for (int i = 0; i < p.RowBytes(); ++i)
             p.bytes[static_cast<std::size_t>(y) * p.RowBytes() + i] = static_cast<std::uint8_t>((i * 7 + y * 13 + (i * y) % 251) & 0xFF);
     const QByteArray png = Png(Header(p), {}, IdatChunks(Stream(p, [](int y) { return y % 5; }), 1 << 16));
-    const QImage fast = FastDecoded(png);
-    ASSERT_FALSE(fast.isNull());
-    EXPECT_TRUE(SamePixels(fast, p.Expected()));
-    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+    ExpectReadAsQtReadsIt(png, p);
 }
 
 TEST(FastPngTest, MetadataChunksAreRead)
@@ -161,10 +165,7 @@ TEST(FastPngTest, MetadataChunksAreRead)
                               PngChunk("pHYs", QByteArray("\x00\x00\x0b\x13\x00\x00\x0b\x13\x01", 9)) +
                               PngChunk("tEXt", QByteArray("Title\0lake", 10));
     const QByteArray png = Png(Header(p), before, data, PngChunk("tIME", QByteArray(7, '\x01')));
-    const QImage fast = FastDecoded(png);
-    ASSERT_FALSE(fast.isNull());
-    EXPECT_TRUE(SamePixels(fast, p.Expected()));
-    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+    ExpectReadAsQtReadsIt(png, p);
 }
 
 // Files the fast reader leaves to Qt's: each must come out of the image layer exactly as Qt's
