@@ -249,6 +249,13 @@ QImage DecodeCommonPng(QIODevice& device)
     if (idatChunks == 0)
         return {};
 
+    // Deflate turns at most 1032 times its own size into data (258 bytes for two bits), so a
+    // stream shorter than that share of the rows cannot hold them: a file that claims a large
+    // picture and carries next to nothing costs no buffer for it.
+    constexpr std::size_t kMostInflatedPerByte = 1032;
+    if (compressedBytes < filteredBytes / kMostInflatedPerByte)
+        return {};
+
     // One buffer serves the inflated rows and the picture: the rows are inflated into its end
     // and turned into pixels from its start. The stream must inflate to exactly the rows the
     // header promises and end where the data ends.
