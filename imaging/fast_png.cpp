@@ -222,8 +222,13 @@ QImage DecodeCommonPng(QIODevice& device)
 
     // The image data: one run of IDAT chunks, then IEND. Ancillary chunks anywhere are metadata
     // to the decoder, except the two that change the pixels it gives. The compressed stream is
-    // gathered into a buffer as large as the rest of the file; only what it holds is touched.
-    const auto capacity = static_cast<std::size_t>(device.size() - device.pos());
+    // gathered into a buffer as large as the rest of the file, but no larger than a stream of
+    // these rows can be: stored uncompressed, deflate adds 5 bytes to each 65535, so a sixteenth
+    // more is ample. A file with more image data than that is left to the general reader, and
+    // the memory taken here follows the picture's size, not the file's. Only what the buffer
+    // holds is touched.
+    const std::size_t mostCompressed = filteredBytes + filteredBytes / 16 + 4096;
+    const auto capacity = std::min(static_cast<std::size_t>(device.size() - device.pos()), mostCompressed);
     std::unique_ptr<Byte[]> compressed(new (std::nothrow) Byte[capacity]);
     if (!compressed)
         return {};

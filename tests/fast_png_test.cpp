@@ -212,6 +212,7 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
         {"no IEND", good.left(good.size() - 12)},
         {"cut inside IDAT", good.left(dataStart + stream.size() / 2)},
         {"no IDAT", Png(header, {}, {})},
+        {"far more data than the size needs", Png(header, {}, IdatChunks(stream + QByteArray(8192, '\x07')))},
         {"far too little data for the size",
          Png(PngChunk("IHDR", PngHeaderFields(4000, 4000, 8, 2)), {}, IdatChunks(stream))},
     };
