@@ -3,6 +3,7 @@
 // for the same settings.
 
 #include "run_command.h"
+#include "test_files.h"
 #include "ui/main_dialog.h"
 #include "ui/preview_dialog.h"
 #include "dialog_test_support.h"
@@ -20,12 +21,6 @@ namespace {
 
 using testing::App;
 using testing::FakeDialogServices;
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 TEST(EndToEndTest, SavedBitmapMatchesTheCommandLine)
 {
@@ -84,9 +79,9 @@ TEST(EndToEndTest, SavedBitmapMatchesTheCommandLine)
             {QStringLiteral("-s"), QString::fromUtf8(c.size), QStringLiteral("-p"), QString::fromUtf8(c.paletteName),
              QStringLiteral("-d"), QString::fromUtf8(c.ditherName), QStringLiteral("-o"), expected, input});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        const QByteArray bytes = ReadAll(saved);
+        const QByteArray bytes = zarvex::testing::ReadBytes(saved);
         ASSERT_FALSE(bytes.isEmpty());
-        EXPECT_EQ(bytes, ReadAll(expected));
+        EXPECT_EQ(bytes, zarvex::testing::ReadBytes(expected));
     }
 }
 

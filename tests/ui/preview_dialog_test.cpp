@@ -6,6 +6,7 @@
 #include "imaging/firmware_formats.h"
 #include "ui/dialog_services.h"
 #include "dialog_test_support.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@ using testing::App;
 using testing::FakeDialogServices;
 using testing::ShownMessage;
 using testing::Warning;
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class PreviewDialogTest : public ::testing::Test {
 protected:
@@ -127,8 +122,8 @@ TEST_F(PreviewDialogTest, SavesByExtensionAndConfirms)
             EXPECT_GT(services_.messages[0].text.split(QLatin1Char('\n')).value(1).size(), 0);
         }
     }
-    EXPECT_EQ(ReadAll(Path("out.bmp")), bmp);
-    EXPECT_EQ(ReadAll(Path("UPPER.BMP")), bmp);
+    EXPECT_EQ(zarvex::testing::ReadBytes(Path("out.bmp")), bmp);
+    EXPECT_EQ(zarvex::testing::ReadBytes(Path("UPPER.BMP")), bmp);
     QImage png(Path("out.png"));
     EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32),
               dialog->m_job.indexedImage.ToQImage().convertToFormat(QImage::Format_RGB32));
@@ -138,7 +133,7 @@ TEST_F(PreviewDialogTest, SavesByExtensionAndConfirms)
     QFile::remove(Path("out.bmp"));
     services_.saveAnswers.push_back(Path("out.bmp"));
     dialog->OnBnClickedSaveAsBmp();
-    EXPECT_EQ(ReadAll(Path("out.bmp")), bmp);
+    EXPECT_EQ(zarvex::testing::ReadBytes(Path("out.bmp")), bmp);
     EXPECT_EQ(services_.saveSuffixes.back(), QStringLiteral("bmp"));
     std::vector<QString> labels;
     for (const FileFilter& f : services_.saveFilters)
@@ -179,9 +174,9 @@ TEST_F(PreviewDialogTest, FirmwareFormatsRecordTheCommandLinesNames)
             services_.saveAnswers.push_back(Path(f.name));
             dialog->OnBnClickedSaveAsBmp();
             EXPECT_EQ(services_.messages, (std::vector{ShownMessage{QStringLiteral("Save to file complete."), MessageIcon::None}}));
-            EXPECT_EQ(ReadAll(Path(f.name)), f.expected);
+            EXPECT_EQ(zarvex::testing::ReadBytes(Path(f.name)), f.expected);
         }
-        const QByteArray header = ReadAll(Path("logo.h"));
+        const QByteArray header = zarvex::testing::ReadBytes(Path("logo.h"));
         EXPECT_TRUE(header.contains(c.paletteName)) << header.left(300).toStdString();
         EXPECT_TRUE(header.contains(c.ditherName)) << header.left(300).toStdString();
     }
