@@ -19,6 +19,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace zarvex::cli;
@@ -104,10 +108,26 @@ private:
     std::size_t failures_ = 0;
 };
 
+// Each input takes and frees buffers of about a megabyte: the file, the decoded picture, its
+// scaled copy. By default the allocator hands such buffers back to the system when they are
+// freed, so the next input maps and faults in fresh pages, and parallel workers queue on the
+// process's memory map lock while it does. A command line run is short: freed memory is kept
+// for the next input instead. The peak stays what the largest input needs; pictures above
+// 32 MB are still mapped and unmapped on their own.
+void KeepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    KeepFreedMemoryForReuse();
     qInstallMessageHandler(QuietMessageHandler);
     std::FILE* const errors = TakeOverStandardError();
     QStringList arguments;
