@@ -3,8 +3,14 @@
 #include "nearest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+#include <type_traits>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ZARVEX_WIDE_CANDIDATE_LOOP 1
+#include <immintrin.h>
+#endif
 
 namespace zarvex {
 
@@ -46,6 +52,102 @@ using Sums = DitherWorkspace::Sums;
 struct Channels {
     int red, green, blue;
 };
+
+std::atomic<bool> sse41DiffusionAllowed{true};
+
+#if defined(ZARVEX_WIDE_CANDIDATE_LOOP)
+bool CanRunWideLoop()
+{
+    static const bool supported = __builtin_cpu_supports("sse4.1");
+    return supported && sse41DiffusionAllowed.load(std::memory_order_relaxed);
+}
+
+// The interior of a row for a palette searched through candidate records, with every step from
+// one pixel's choice to the next pixel's colour kept in vector registers: the sums, the
+// adjusted colour, its clamping (a saturating pack), the distances to the record's eight
+// entries, the smallest of them with its slot (phminposuw, which takes the lowest slot on a
+// tie, as the scalar search does) and the chosen colour, picked out of the record by a byte
+// shuffle. On the way from one pixel to the next only the record's address leaves them. The
+// arithmetic is that of RowPass::Choose
+// in 16-bit lanes: a sum stays within +-16 * 510 and an adjusted channel within
+// kLowestAdjusted..kHighestAdjusted. Lanes 0, 1 and 2 hold blue, green and red.
+template <const Kernel& K, int d>
+__attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher::Candidates& lookup,
+                                                            const std::uint32_t* __restrict source,
+                                                            std::uint8_t* __restrict out, const Sums* __restrict own,
+                                                            Sums* __restrict errors, int begin, int end)
+{
+    constexpr int sameRow = WeightOf(K, 0, 1);
+    // Byte 0, 1 or 2 to the low byte of every 16-bit lane; a mask byte with its top bit set
+    // gives 0.
+    const __m128i broadcastBlue = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i broadcastGreen = _mm_set1_epi16(static_cast<short>(0x8001));
+    const __m128i broadcastRed = _mm_set1_epi16(static_cast<short>(0x8002));
+    const __m128i broadcastSlot = _mm_set1_epi16(0x0202);  // phminposuw's slot, to every byte
+    const __m128i lowHighByte = _mm_set1_epi16(0x0100);
+    // Held here: the stores through out could otherwise be taken to change them.
+    const std::uint8_t* const state = lookup.state;
+    const PaletteMatcher::CandidateRecord* const records = lookup.records;
+    // The share carried to the next pixel, weight * (colour - chosen), is kept as its two
+    // terms, so that the wait on the choice is one multiplication and one subtraction.
+    auto weighted = [](__m128i v) {
+        if constexpr (sameRow == 7)
+            return _mm_sub_epi16(_mm_slli_epi16(v, 3), v);
+        else if constexpr (sameRow == 2)
+            return _mm_slli_epi16(v, 1);
+        else
+            return _mm_mullo_epi16(v, _mm_set1_epi16(sameRow));
+    };
+    __m128i carriedColour = _mm_setzero_si128(), carriedChosen = _mm_setzero_si128();
+    for (int x = begin; x != end; x += d) {
+        // The sums as 16-bit lanes; the load takes the next slot's red too, which is dropped.
+        const __m128i sums32 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&own[x])),
+                                                 _MM_SHUFFLE(3, 0, 1, 2));
+        const __m128i colour = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(source[x])));
+        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(_mm_packs_epi32(sums32, sums32), carriedColour), carriedChosen);
+        const __m128i adjusted = _mm_add_epi16(colour, _mm_srai_epi16(sum, K.shift));
+        const __m128i clamped = _mm_packus_epi16(adjusted, adjusted);
+        const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(clamped));
+        // The record's byte offset, cell * 64: with the clamped channels as the bytes b, g, r of
+        // one word, green's top five bits are already where they belong.
+        const std::size_t offset = ((bytes & 0xF8u) << 3) | (bytes & 0xF800u) | ((bytes >> 3) & 0x1F0000u);
+        const std::size_t cell = offset >> 6;
+        __m128i chosen;
+        if (state[cell] == PaletteMatcher::kRecord) [[likely]] {
+            const PaletteMatcher::CandidateRecord& record =
+                *reinterpret_cast<const PaletteMatcher::CandidateRecord*>(reinterpret_cast<const char*>(records) + offset);
+            const __m128i reds = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
+            const __m128i greens = _mm_load_si128(reinterpret_cast<const __m128i*>(record.green));
+            const __m128i blues = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
+            const __m128i distance =
+                _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(_mm_sub_epi16(reds, _mm_shuffle_epi8(clamped, broadcastRed))),
+                                            _mm_abs_epi16(_mm_sub_epi16(greens, _mm_shuffle_epi8(clamped, broadcastGreen)))),
+                              _mm_abs_epi16(_mm_sub_epi16(blues, _mm_shuffle_epi8(clamped, broadcastBlue))));
+            const __m128i nearest = _mm_minpos_epu16(distance);
+            const __m128i slotBytes = _mm_shuffle_epi8(nearest, broadcastSlot);
+            const __m128i slotWords = _mm_add_epi8(_mm_add_epi8(slotBytes, slotBytes), lowHighByte);
+            chosen = _mm_blend_epi16(_mm_blend_epi16(_mm_shuffle_epi8(blues, slotWords), _mm_shuffle_epi8(greens, slotWords), 0x02),
+                                     _mm_shuffle_epi8(reds, slotWords), 0x04);
+            out[x] = record.index[_mm_extract_epi16(nearest, 1)];
+        } else {
+            const NearestEntry t = lookup.FindUnclamped(static_cast<int>((bytes >> 16) & 0xFF),
+                                                        static_cast<int>((bytes >> 8) & 0xFF), static_cast<int>(bytes & 0xFF));
+            out[x] = t.index;
+            chosen = _mm_setr_epi16(static_cast<short>(t.blue), static_cast<short>(t.green), static_cast<short>(t.red), 0, 0,
+                                    0, 0, 0);
+        }
+        const __m128i error = _mm_sub_epi16(colour, chosen);
+        carriedColour = weighted(colour);
+        carriedChosen = weighted(chosen);
+        errors[x] = {static_cast<std::int16_t>(_mm_extract_epi16(error, 2)),
+                     static_cast<std::int16_t>(_mm_extract_epi16(error, 1)),
+                     static_cast<std::int16_t>(_mm_extract_epi16(error, 0))};
+    }
+    const __m128i carried = _mm_sub_epi16(carriedColour, carriedChosen);
+    return {static_cast<std::int16_t>(_mm_extract_epi16(carried, 2)), static_cast<std::int16_t>(_mm_extract_epi16(carried, 1)),
+            static_cast<std::int16_t>(_mm_extract_epi16(carried, 0))};
+}
+#endif
 
 inline void AddShare(Sums& s, int weight, const Channels& e)
 {
@@ -111,6 +213,14 @@ private:
     template <int d>
     void Interior(int begin, int end)
     {
+#if defined(ZARVEX_WIDE_CANDIDATE_LOOP)
+        if constexpr (std::is_same_v<Lookup, PaletteMatcher::Candidates>) {
+            if (CanRunWideLoop()) {
+                AddShare(rows_[0][end], 1, WideCandidateRow<K, d>(lookup_, source_, out_, rows_[0], errors_, begin, end));
+                return;
+            }
+        }
+#endif
         constexpr int sameRow = WeightOf(K, 0, 1);
         const Lookup lookup = lookup_;
         const std::uint32_t* __restrict source = source_;
@@ -219,6 +329,8 @@ bool RunStandalone(ConversionJob& job, DitherMode mode)
 }
 
 } // namespace
+
+void AllowSse41Diffusion(bool allowed) { sse41DiffusionAllowed.store(allowed, std::memory_order_relaxed); }
 
 bool DitherWorkspace::Allocate(int width)
 {

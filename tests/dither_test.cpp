@@ -98,6 +98,13 @@ TEST_P(DitherSweepTest, MatchesThePlainImplementation)
     const auto got = Convert(p, palette, dither);
     const auto expected = ReferenceConversion(p, palette, dither);
     ASSERT_EQ(got, expected);
+    if (palette == PaletteMode::Tv) {
+        // The portable row loop too, where the processor would take the SSE4.1 one.
+        AllowSse41Diffusion(false);
+        const auto portable = Convert(p, palette, dither);
+        AllowSse41Diffusion(true);
+        ASSERT_EQ(portable, expected);
+    }
 
     // The last two rows (all rows when H < 3) keep the plain mapping.
     const auto plain = ReferenceConversion(p, palette, DitherMode::None);
