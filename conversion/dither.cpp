@@ -7,10 +7,6 @@
 #include <new>
 #include <type_traits>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define ZARVEX_WIDE_CANDIDATE_LOOP 1
-#include <immintrin.h>
-#endif
 
 namespace zarvex {
 
@@ -55,7 +51,7 @@ struct Channels {
 
 std::atomic<bool> sse41DiffusionAllowed{true};
 
-#if defined(ZARVEX_WIDE_CANDIDATE_LOOP)
+#if defined(ZARVEX_HAS_SSE41_SEARCH)
 bool CanRunWideLoop()
 {
     static const bool supported = __builtin_cpu_supports("sse4.1");
@@ -64,13 +60,11 @@ bool CanRunWideLoop()
 
 // The interior of a row for a palette searched through candidate records, with every step from
 // one pixel's choice to the next pixel's colour kept in vector registers: the sums, the
-// adjusted colour, its clamping (a saturating pack), the distances to the record's eight
-// entries, the smallest of them with its slot (phminposuw, which takes the lowest slot on a
-// tie, as the scalar search does) and the chosen colour, picked out of the record by a byte
-// shuffle. On the way from one pixel to the next only the record's address leaves them. The
-// arithmetic is that of RowPass::Choose
-// in 16-bit lanes: a sum stays within +-16 * 510 and an adjusted channel within
-// kLowestAdjusted..kHighestAdjusted. Lanes 0, 1 and 2 hold blue, green and red.
+// adjusted colour, its clamping (a saturating pack), and the record's search with the chosen
+// colour (PaletteMatcher::SearchRecordSse41). On the way from one pixel to the next only the
+// record's address leaves them. The arithmetic is that of RowPass::Choose in 16-bit lanes: a
+// sum stays within +-16 * 510 and an adjusted channel within kLowestAdjusted..kHighestAdjusted.
+// Lanes 0, 1 and 2 hold blue, green and red.
 template <const Kernel& K, int d>
 __attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher::Candidates& lookup,
                                                             const std::uint32_t* __restrict source,
@@ -78,13 +72,6 @@ __attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher
                                                             Sums* __restrict errors, int begin, int end)
 {
     constexpr int sameRow = WeightOf(K, 0, 1);
-    // Byte 0, 1 or 2 to the low byte of every 16-bit lane; a mask byte with its top bit set
-    // gives 0.
-    const __m128i broadcastBlue = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i broadcastGreen = _mm_set1_epi16(static_cast<short>(0x8001));
-    const __m128i broadcastRed = _mm_set1_epi16(static_cast<short>(0x8002));
-    const __m128i broadcastSlot = _mm_set1_epi16(0x0202);  // phminposuw's slot, to every byte
-    const __m128i lowHighByte = _mm_set1_epi16(0x0100);
     // Held here: the stores through out could otherwise be taken to change them.
     const std::uint8_t* const state = lookup.state;
     const PaletteMatcher::CandidateRecord* const records = lookup.records;
@@ -116,18 +103,7 @@ __attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher
         if (state[cell] == PaletteMatcher::kRecord) [[likely]] {
             const PaletteMatcher::CandidateRecord& record =
                 *reinterpret_cast<const PaletteMatcher::CandidateRecord*>(reinterpret_cast<const char*>(records) + offset);
-            const __m128i reds = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
-            const __m128i greens = _mm_load_si128(reinterpret_cast<const __m128i*>(record.green));
-            const __m128i blues = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
-            const __m128i distance =
-                _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(_mm_sub_epi16(reds, _mm_shuffle_epi8(clamped, broadcastRed))),
-                                            _mm_abs_epi16(_mm_sub_epi16(greens, _mm_shuffle_epi8(clamped, broadcastGreen)))),
-                              _mm_abs_epi16(_mm_sub_epi16(blues, _mm_shuffle_epi8(clamped, broadcastBlue))));
-            const __m128i nearest = _mm_minpos_epu16(distance);
-            const __m128i slotBytes = _mm_shuffle_epi8(nearest, broadcastSlot);
-            const __m128i slotWords = _mm_add_epi8(_mm_add_epi8(slotBytes, slotBytes), lowHighByte);
-            chosen = _mm_blend_epi16(_mm_blend_epi16(_mm_shuffle_epi8(blues, slotWords), _mm_shuffle_epi8(greens, slotWords), 0x02),
-                                     _mm_shuffle_epi8(reds, slotWords), 0x04);
+            const __m128i nearest = PaletteMatcher::SearchRecordSse41(record, clamped, chosen);
             out[x] = record.index[_mm_extract_epi16(nearest, 1)];
         } else {
             const NearestEntry t = lookup.FindUnclamped(static_cast<int>((bytes >> 16) & 0xFF),
@@ -213,7 +189,7 @@ private:
     template <int d>
     void Interior(int begin, int end)
     {
-#if defined(ZARVEX_WIDE_CANDIDATE_LOOP)
+#if defined(ZARVEX_HAS_SSE41_SEARCH)
         if constexpr (std::is_same_v<Lookup, PaletteMatcher::Candidates>) {
             if (CanRunWideLoop()) {
                 AddShare(rows_[0][end], 1, WideCandidateRow<K, d>(lookup_, source_, out_, rows_[0], errors_, begin, end));

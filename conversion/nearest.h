@@ -13,6 +13,13 @@
 #include <emmintrin.h>
 #endif
 
+// GCC and Clang compile SSE4.1 code for single functions, chosen at run time on processors that
+// have it.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ZARVEX_HAS_SSE41_SEARCH 1
+#include <immintrin.h>
+#endif
+
 namespace zarvex {
 
 // The index of the palette entry nearest to colour c: the smallest sum of the three absolute
@@ -178,6 +185,38 @@ public:
         return best & 7;
 #endif
     }
+
+#if defined(ZARVEX_HAS_SSE41_SEARCH)
+    // NearestSlot with SSE4.1, in the form error diffusion's vector row loop works in: the
+    // colour's channels, each 0..255, are the bytes 0 (blue), 1 (green) and 2 (red) of clamped.
+    // Returns phminposuw's answer, the smallest distance in 16-bit lane 0 and its slot in lane 1
+    // (the lowest slot on a tie), and sets lanes 0, 1 and 2 of chosen to that entry's blue,
+    // green and red, picked out of the record by byte shuffles.
+    __attribute__((target("sse4.1"))) static __m128i SearchRecordSse41(const CandidateRecord& record, __m128i clamped,
+                                                                      __m128i& chosen)
+    {
+        // Byte 0, 1 or 2 to the low byte of every 16-bit lane; a mask byte with its top bit set
+        // gives 0.
+        const __m128i broadcastBlue = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i broadcastGreen = _mm_set1_epi16(static_cast<short>(0x8001));
+        const __m128i broadcastRed = _mm_set1_epi16(static_cast<short>(0x8002));
+        const __m128i reds = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
+        const __m128i greens = _mm_load_si128(reinterpret_cast<const __m128i*>(record.green));
+        const __m128i blues = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
+        const __m128i distance =
+            _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(_mm_sub_epi16(reds, _mm_shuffle_epi8(clamped, broadcastRed))),
+                                        _mm_abs_epi16(_mm_sub_epi16(greens, _mm_shuffle_epi8(clamped, broadcastGreen)))),
+                          _mm_abs_epi16(_mm_sub_epi16(blues, _mm_shuffle_epi8(clamped, broadcastBlue))));
+        const __m128i nearest = _mm_minpos_epu16(distance);
+        // The slot s to every byte, then the bytes 2s and 2s + 1 of its 16-bit lane.
+        const __m128i slotBytes = _mm_shuffle_epi8(nearest, _mm_set1_epi16(0x0202));
+        const __m128i slotLane = _mm_add_epi8(_mm_add_epi8(slotBytes, slotBytes), _mm_set1_epi16(0x0100));
+        chosen = _mm_blend_epi16(
+            _mm_blend_epi16(_mm_shuffle_epi8(blues, slotLane), _mm_shuffle_epi8(greens, slotLane), 0x02),
+            _mm_shuffle_epi8(reds, slotLane), 0x04);
+        return nearest;
+    }
+#endif
 
 private:
     struct Entry {

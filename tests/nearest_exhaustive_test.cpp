@@ -1,5 +1,6 @@
 // Every 24-bit colour, for each hardware palette: the matcher the conversion uses per pixel
-// gives what the plain scan gives, and so does error diffusion's search where it has its own.
+// gives what the plain scan gives, and so does error diffusion's search where it has its own,
+// in its portable and its SSE4.1 forms.
 
 #include "conversion/nearest.h"
 
@@ -11,6 +12,21 @@
 
 namespace zarvex {
 namespace {
+
+#if defined(ZARVEX_HAS_SSE41_SEARCH)
+// Whether the SSE4.1 search of the colour's record picks the entry that the record's portable
+// search picks, and picks out its colour. The record must have been filled.
+__attribute__((target("sse4.1"))) bool Sse41SearchAgrees(const PaletteMatcher::CandidateRecord& record, int red, int green,
+                                                         int blue)
+{
+    __m128i chosen;
+    const __m128i nearest =
+        PaletteMatcher::SearchRecordSse41(record, _mm_cvtsi32_si128(blue | (green << 8) | (red << 16)), chosen);
+    const int slot = PaletteMatcher::NearestSlot(record, red, green, blue);
+    return _mm_extract_epi16(nearest, 1) == slot && _mm_extract_epi16(chosen, 0) == record.blue[slot] &&
+           _mm_extract_epi16(chosen, 1) == record.green[slot] && _mm_extract_epi16(chosen, 2) == record.red[slot];
+}
+#endif
 
 class ExhaustiveTest : public ::testing::TestWithParam<PaletteMode> {};
 
@@ -30,6 +46,10 @@ TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
             PaletteMatcher diffusion(palette);
             const bool grid = diffusion.IsGrid();
             const PaletteMatcher::Candidates search = grid ? PaletteMatcher::Candidates{} : diffusion.CandidateSearch();
+#if defined(ZARVEX_HAS_SSE41_SEARCH)
+            // Error diffusion's row loop searches the same records with SSE4.1 where it can.
+            const bool sse41 = __builtin_cpu_supports("sse4.1");
+#endif
             for (std::uint32_t red = t; red < 256; red += threads)
                 for (std::uint32_t gb = 0; gb < 65536; ++gb) {
                     const ColorRef c = red | (gb << 8);
@@ -39,6 +59,11 @@ TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
                         const NearestEntry e = search.FindUnclamped(RedOf(c), GreenOf(c), BlueOf(c));
                         same = same && e.index == expected && e.red == palette[expected].red &&
                                e.green == palette[expected].green && e.blue == palette[expected].blue;
+#if defined(ZARVEX_HAS_SSE41_SEARCH)
+                        const std::size_t cell = ((red >> 3) << 10) | ((GreenOf(c) >> 3u) << 5) | (BlueOf(c) >> 3u);
+                        if (sse41 && search.state[cell] == PaletteMatcher::kRecord)
+                            same = same && Sse41SearchAgrees(search.records[cell], RedOf(c), GreenOf(c), BlueOf(c));
+#endif
                     }
                     if (!same && mismatches++ == 0)
                         firstMismatch = c;
