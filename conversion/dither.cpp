@@ -77,13 +77,12 @@ __attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher
     const PaletteMatcher::CandidateRecord* const records = lookup.records;
     // The share carried to the next pixel, weight * (colour - chosen), is kept as its two
     // terms, so that the wait on the choice is one multiplication and one subtraction.
+    static_assert(sameRow == 7 || sameRow == 2, "the weights of Floyd-Steinberg and Sierra-2-4A");
     auto weighted = [](__m128i v) {
         if constexpr (sameRow == 7)
             return _mm_sub_epi16(_mm_slli_epi16(v, 3), v);
-        else if constexpr (sameRow == 2)
-            return _mm_slli_epi16(v, 1);
         else
-            return _mm_mullo_epi16(v, _mm_set1_epi16(sameRow));
+            return _mm_slli_epi16(v, 1);
     };
     __m128i carriedColour = _mm_setzero_si128(), carriedChosen = _mm_setzero_si128();
     for (int x = begin; x != end; x += d) {

@@ -139,8 +139,7 @@ public:
             r = clamp(r);
             g = clamp(g);
             b = clamp(b);
-            const std::size_t cell = (static_cast<std::size_t>(r >> 3) << 10) | (static_cast<std::size_t>(g >> 3) << 5) |
-                                     static_cast<std::size_t>(b >> 3);
+            const std::size_t cell = RecordCell(r, g, b);
             if (state[cell] != kRecord) [[unlikely]] {
                 if (matcher->FillRecord(cell) != kRecord) {
                     const std::uint8_t index = matcher->CellIndex(r, g, b);
@@ -152,6 +151,12 @@ public:
             return {record.index[slot], record.red[slot], record.green[slot], record.blue[slot]};
         }
     };
+    // The 8^3 cell of a colour, each channel 0..255: the index into Candidates' state and records.
+    static std::size_t RecordCell(int r, int g, int b)
+    {
+        return (static_cast<std::size_t>(r >> 3) << 10) | (static_cast<std::size_t>(g >> 3) << 5) |
+               static_cast<std::size_t>(b >> 3);
+    }
     Candidates CandidateSearch() { return {this, recordState_.data(), records_.get(), palette_.data()}; }
 
     static constexpr std::uint8_t kUnknownRecord = 0, kRecord = 1, kTooManyCandidates = 2;

@@ -60,7 +60,7 @@ TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
                         same = same && e.index == expected && e.red == palette[expected].red &&
                                e.green == palette[expected].green && e.blue == palette[expected].blue;
 #if defined(ZARVEX_HAS_SSE41_SEARCH)
-                        const std::size_t cell = ((red >> 3) << 10) | ((GreenOf(c) >> 3u) << 5) | (BlueOf(c) >> 3u);
+                        const std::size_t cell = PaletteMatcher::RecordCell(RedOf(c), GreenOf(c), BlueOf(c));
                         if (sse41 && search.state[cell] == PaletteMatcher::kRecord)
                             same = same && Sse41SearchAgrees(search.records[cell], RedOf(c), GreenOf(c), BlueOf(c));
 #endif
