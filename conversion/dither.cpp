@@ -59,24 +59,24 @@ bool CanRunWideLoop()
 }
 
 // The interior of a row for a palette searched through candidate records, with every step from
-// one pixel's choice to the next pixel's colour kept in vector registers: the sums, the
-// adjusted colour, its clamping (a saturating pack), and the record's search with the chosen
-// colour (PaletteMatcher::SearchRecordSse41). On the way from one pixel to the next only the
-// record's address leaves them. The arithmetic is that of RowPass::Choose in 16-bit lanes: a
-// sum stays within +-16 * 510 and an adjusted channel within kLowestAdjusted..kHighestAdjusted.
-// Lanes 0, 1 and 2 hold blue, green and red.
+// one pixel's choice to the next pixel's record kept in vector registers. The arithmetic is that
+// of RowPass::Choose in 16-bit lanes: a sum stays within +-16 * 510 and an adjusted channel within
+// kLowestAdjusted..kHighestAdjusted. Lanes 0, 1 and 2 hold blue, green and red.
+// The next pixel's colour depends on this pixel's choice only through the chosen entry, and the
+// record holds every entry that can be chosen. So while the record's distances are worked out,
+// the next pixel's clamped colour and the cell of its record are worked out beside them for each
+// of the record's eight entries; the nearest slot then picks one of the eight with byte
+// shuffles. The wait from one record to the next is its search, that shuffle and one move of the
+// cell to a general register.
 template <const Kernel& K, int d>
 __attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher::Candidates& lookup,
                                                             const std::uint32_t* __restrict source,
                                                             std::uint8_t* __restrict out, const Sums* __restrict own,
                                                             Sums* __restrict errors, int begin, int end)
 {
+    if (begin == end)
+        return {0, 0, 0};
     constexpr int sameRow = WeightOf(K, 0, 1);
-    // Held here: the stores through out could otherwise be taken to change them.
-    const std::uint8_t* const state = lookup.state;
-    const PaletteMatcher::CandidateRecord* const records = lookup.records;
-    // The share carried to the next pixel, weight * (colour - chosen), is kept as its two
-    // terms, so that the wait on the choice is one multiplication and one subtraction.
     static_assert(sameRow == 7 || sameRow == 2, "the weights of Floyd-Steinberg and Sierra-2-4A");
     auto weighted = [](__m128i v) {
         if constexpr (sameRow == 7)
@@ -84,41 +84,102 @@ __attribute__((target("sse4.1"))) Channels WideCandidateRow(const PaletteMatcher
         else
             return _mm_slli_epi16(v, 1);
     };
-    __m128i carriedColour = _mm_setzero_si128(), carriedChosen = _mm_setzero_si128();
-    for (int x = begin; x != end; x += d) {
-        // The sums as 16-bit lanes; the load takes the next slot's red too, which is dropped.
-        const __m128i sums32 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&own[x])),
-                                                 _MM_SHUFFLE(3, 0, 1, 2));
+    // Held here: the stores through out could otherwise be taken to change them.
+    const std::uint64_t* const ready = lookup.ready;
+    const PaletteMatcher::CandidateRecord* const records = lookup.records;
+    // A pixel's colour scaled by the kernel's divisor plus its slot's sums (the load takes the
+    // next slot's red too, which is dropped): what is left to add is the share from the pixel
+    // before, and the whole shifted down is the adjusted colour, since the colour's part is a
+    // multiple of the divisor.
+    auto scaledAt = [&](int x) {
+        const __m128i sums32 =
+            _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&own[x])), _MM_SHUFFLE(3, 0, 1, 2));
+        const __m128i colour = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(source[x])), _mm_setzero_si128());
+        return _mm_add_epi16(_mm_slli_epi16(colour, K.shift), _mm_packs_epi32(sums32, sums32));
+    };
+    // Shuffle controls: blue, green or red (16-bit lane 0, 1 or 2) to all eight lanes.
+    const __m128i allBlue = _mm_set1_epi16(0x0100), allGreen = _mm_set1_epi16(0x0302), allRed = _mm_set1_epi16(0x0504);
+    // Red, green and blue to lanes 0, 1 and 2 in the order of Sums, and in the scan direction's
+    // other order one lane up (see the store of errors below).
+    const __m128i errorOrder = d > 0 ? _mm_setr_epi8(4, 5, 2, 3, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128)
+                                     : _mm_setr_epi8(-128, -128, 4, 5, 2, 3, 0, 1, -128, -128, -128, -128, -128, -128, -128, -128);
+    // The shuffle controls that take the chosen slot's blue and green (bytes s and s + 8 of one
+    // packed vector) and red (byte s of another) to bytes 0, 1 and 2; a byte with its top bit
+    // set gives 0.
+    const __m128i pickBlueGreen = _mm_setr_epi8(0, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                                -128, -128, -128);
+    const __m128i pickRed = _mm_setr_epi8(-128, -128, 0, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                          -128, -128);
+    // The cell of a clamped colour's record, from its bytes b, g, r.
+    auto cellOf = [](__m128i clampedColour) {
+        const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(clampedColour));
+        return PaletteMatcher::RecordCell(static_cast<int>((bytes >> 16) & 0xFF), static_cast<int>((bytes >> 8) & 0xFF),
+                                          static_cast<int>(bytes & 0xFF));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i topFive = _mm_set1_epi8(static_cast<char>(0xF8));
+    // Bytes 2s and 2s + 1 (one 16-bit lane) to bytes 0 and 1.
+    const __m128i pickLane = _mm_setr_epi8(0, 1, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                           -128, -128);
+    __m128i clamped = _mm_packus_epi16(_mm_srai_epi16(scaledAt(begin), K.shift), zero);
+    std::size_t cell = cellOf(clamped);
+    __m128i carried = zero;
+    for (int x = begin;; x += d) {
         const __m128i colour = _mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(source[x])));
-        const __m128i sum = _mm_sub_epi16(_mm_add_epi16(_mm_packs_epi32(sums32, sums32), carriedColour), carriedChosen);
-        const __m128i adjusted = _mm_add_epi16(colour, _mm_srai_epi16(sum, K.shift));
-        const __m128i clamped = _mm_packus_epi16(adjusted, adjusted);
-        const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(clamped));
-        // The record's byte offset, cell * 64: with the clamped channels as the bytes b, g, r of
-        // one word, green's top five bits are already where they belong.
-        const std::size_t offset = ((bytes & 0xF8u) << 3) | (bytes & 0xF800u) | ((bytes >> 3) & 0x1F0000u);
-        const std::size_t cell = offset >> 6;
+        const bool hasNext = x + d != end;
+        // The next pixel's scaled colour and sums with this pixel's colour's share: its sum
+        // before this pixel's chosen entry is taken off.
+        const __m128i next = hasNext ? _mm_add_epi16(scaledAt(x + d), weighted(colour)) : zero;
         __m128i chosen;
-        if (state[cell] == PaletteMatcher::kRecord) [[likely]] {
-            const PaletteMatcher::CandidateRecord& record =
-                *reinterpret_cast<const PaletteMatcher::CandidateRecord*>(reinterpret_cast<const char*>(records) + offset);
+        if (PaletteMatcher::Candidates::HasRecord(ready, cell)) [[likely]] {
+            const PaletteMatcher::CandidateRecord& record = records[cell];
             const __m128i nearest = PaletteMatcher::SearchRecordSse41(record, clamped, chosen);
             out[x] = record.index[_mm_extract_epi16(nearest, 1)];
+            if (hasNext) {
+                // The next pixel's clamped colour and its record's cell for each slot's entry,
+                // then the chosen slot's.
+                const __m128i blueGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
+                const __m128i redIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
+                auto adjusted = [&](__m128i levels, __m128i nextChannel) {
+                    return _mm_srai_epi16(_mm_sub_epi16(nextChannel, weighted(levels)), K.shift);
+                };
+                const __m128i nextBlueGreen =
+                    _mm_packus_epi16(adjusted(_mm_unpacklo_epi8(blueGreen, zero), _mm_shuffle_epi8(next, allBlue)),
+                                     adjusted(_mm_unpackhi_epi8(blueGreen, zero), _mm_shuffle_epi8(next, allGreen)));
+                const __m128i nextRed =
+                    _mm_packus_epi16(adjusted(_mm_unpacklo_epi8(redIndex, zero), _mm_shuffle_epi8(next, allRed)), zero);
+                const __m128i topBlueGreen = _mm_and_si128(nextBlueGreen, topFive);
+                const __m128i nextCells = _mm_or_si128(
+                    _mm_or_si128(_mm_srli_epi16(_mm_unpacklo_epi8(topBlueGreen, zero), 3),
+                                 _mm_slli_epi16(_mm_unpackhi_epi8(topBlueGreen, zero), 2)),
+                    _mm_slli_epi16(_mm_unpacklo_epi8(_mm_and_si128(nextRed, topFive), zero), 7));
+                const __m128i slot = _mm_shuffle_epi8(nearest, _mm_set1_epi8(2));
+                cell = static_cast<std::uint32_t>(
+                    _mm_cvtsi128_si32(_mm_shuffle_epi8(nextCells, _mm_add_epi8(_mm_add_epi8(slot, slot), pickLane))));
+                clamped = _mm_or_si128(_mm_shuffle_epi8(nextBlueGreen, _mm_add_epi8(slot, pickBlueGreen)),
+                                       _mm_shuffle_epi8(nextRed, _mm_add_epi8(slot, pickRed)));
+            }
         } else {
+            const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(clamped));
             const NearestEntry t = lookup.FindUnclamped(static_cast<int>((bytes >> 16) & 0xFF),
                                                         static_cast<int>((bytes >> 8) & 0xFF), static_cast<int>(bytes & 0xFF));
             out[x] = t.index;
             chosen = _mm_setr_epi16(static_cast<short>(t.blue), static_cast<short>(t.green), static_cast<short>(t.red), 0, 0,
                                     0, 0, 0);
+            clamped = _mm_packus_epi16(_mm_srai_epi16(_mm_sub_epi16(next, weighted(chosen)), K.shift), zero);
+            cell = cellOf(clamped);
         }
         const __m128i error = _mm_sub_epi16(colour, chosen);
-        carriedColour = weighted(colour);
-        carriedChosen = weighted(chosen);
-        errors[x] = {static_cast<std::int16_t>(_mm_extract_epi16(error, 2)),
-                     static_cast<std::int16_t>(_mm_extract_epi16(error, 1)),
-                     static_cast<std::int16_t>(_mm_extract_epi16(error, 0))};
+        // The error as one 16-byte store that also covers one channel of the slot the scan
+        // reaches next, which that pixel's own store then overwrites; at the row's last
+        // interior pixel that is the edge pixel's slot, which the pass below clears.
+        const __m128i errorSums = _mm_cvtepi16_epi32(_mm_shuffle_epi8(error, errorOrder));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(&errors[x]) - (d > 0 ? 0 : 4)), errorSums);
+        if (!hasNext) {
+            carried = weighted(error);
+            break;
+        }
     }
-    const __m128i carried = _mm_sub_epi16(carriedColour, carriedChosen);
     return {static_cast<std::int16_t>(_mm_extract_epi16(carried, 2)), static_cast<std::int16_t>(_mm_extract_epi16(carried, 1)),
             static_cast<std::int16_t>(_mm_extract_epi16(carried, 0))};
 }

@@ -44,8 +44,9 @@ PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
     coarse_.resize(16 * 16 * 16);
     coarseFilled_.assign(16 * 16 * 16, false);
     fine_.assign(std::size_t{64} * 64 * 64, kUnknownCell);
-    recordState_.assign(std::size_t{32} * 32 * 32, kUnknownRecord);
-    records_.reset(new CandidateRecord[recordState_.size()]);
+    recordReady_.assign(kRecordCells / 64, 0);
+    tooManyCandidates_.assign(kRecordCells, false);
+    records_.reset(new CandidateRecord[kRecordCells]);
     blocks_.resize(256 * 64);
     for (std::size_t n = 0; n < 256; ++n)
         std::fill_n(blocks_.begin() + static_cast<std::ptrdiff_t>(n * 64), 64, static_cast<std::uint8_t>(n));
@@ -178,10 +179,10 @@ std::uint32_t PaletteMatcher::FillFineCell(std::size_t cell)
     return block;
 }
 
-std::uint8_t PaletteMatcher::FillRecord(std::size_t cell)
+bool PaletteMatcher::FillRecord(std::size_t cell)
 {
-    if (recordState_[cell] != kUnknownRecord)
-        return recordState_[cell];
+    if (tooManyCandidates_[cell])
+        return false;
     const int r = static_cast<int>(cell >> 10) * 8;
     const int g = static_cast<int>((cell >> 5) & 31) * 8;
     const int b = static_cast<int>(cell & 31) * 8;
@@ -190,19 +191,19 @@ std::uint8_t PaletteMatcher::FillRecord(std::size_t cell)
     std::vector<Entry>& kept = scratch_;
     Prune(CoarseList(coarseCell), r, g, b, 8, kept);
     if (kept.size() > 8) {
-        recordState_[cell] = kTooManyCandidates;
-        return kTooManyCandidates;
+        tooManyCandidates_[cell] = true;
+        return false;
     }
     CandidateRecord& record = records_[cell];
     for (std::size_t slot = 0; slot < 8; ++slot) {
-        const bool used = slot < kept.size();
-        record.red[slot] = used ? kept[slot].red : kUnusedSlot;
-        record.green[slot] = used ? kept[slot].green : kUnusedSlot;
-        record.blue[slot] = used ? kept[slot].blue : kUnusedSlot;
-        record.index[slot] = used ? kept[slot].index : 0;
+        const Entry& e = kept[slot < kept.size() ? slot : 0];
+        record.red[slot] = static_cast<std::uint8_t>(e.red);
+        record.green[slot] = static_cast<std::uint8_t>(e.green);
+        record.blue[slot] = static_cast<std::uint8_t>(e.blue);
+        record.index[slot] = e.index;
     }
-    recordState_[cell] = kRecord;
-    return kRecord;
+    recordReady_[cell >> 6] |= std::uint64_t{1} << (cell & 63);
+    return true;
 }
 
 } // namespace zarvex

@@ -116,23 +116,27 @@ public:
     Cells CellSearch() { return {this, palette_.data()}; }
 
     // Error diffusion's search for a palette that is not a grid, where each choice waits on the
-    // one before. Cells of 8^3 colours each keep, in a record of one cache line, up to eight
+    // one before. Cells of 8^3 colours each keep, in a record of half a cache line, up to eight
     // entries that can be nearest in them (the same pruning as for the other cells), with their
     // colours: a choice reads the record once and works out the distances to all eight at once,
     // instead of following the fine cell, its block and the palette one read after the other.
-    // Packing each distance with its slot, distance * 8 + slot, makes the smallest value the
-    // nearest entry and on equal distances the lowest slot, which is the lowest index, since the
-    // entries keep index order. A cell that keeps more than eight entries is searched through
-    // the fine cells.
-    struct alignas(64) CandidateRecord {
-        std::int16_t red[8], green[8], blue[8]; // unused slots hold a colour far from every other
-        std::uint8_t index[8];
+    // The records a picture meets are many, so they are kept small: a channel in a byte, and
+    // whether a cell has its record yet in one bit. Packing each distance with its slot,
+    // distance * 8 + slot, makes the smallest value the nearest entry and on equal distances the
+    // lowest slot, which is the lowest index, since the entries keep index order. Slots past the
+    // cell's entries repeat its first one, which can only tie with it and so never wins. A cell
+    // that keeps more than eight entries is searched through the fine cells.
+    struct alignas(32) CandidateRecord {
+        std::uint8_t blue[8], green[8]; // loaded together
+        std::uint8_t red[8], index[8];  // loaded together
     };
     struct Candidates {
         PaletteMatcher* matcher;
-        const std::uint8_t* state; // per 8^3 cell: kUnknownRecord, kRecord or kTooManyCandidates
+        const std::uint64_t* ready; // a bit per 8^3 cell: set once its record is filled
         const CandidateRecord* records;
         const RgbQuad* palette;
+        bool HasRecord(std::size_t cell) const { return HasRecord(ready, cell); }
+        static bool HasRecord(const std::uint64_t* ready, std::size_t cell) { return (ready[cell >> 6] >> (cell & 63)) & 1; }
         NearestEntry FindUnclamped(int r, int g, int b) const
         {
             auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
@@ -140,8 +144,8 @@ public:
             g = clamp(g);
             b = clamp(b);
             const std::size_t cell = RecordCell(r, g, b);
-            if (state[cell] != kRecord) [[unlikely]] {
-                if (matcher->FillRecord(cell) != kRecord) {
+            if (!HasRecord(cell)) [[unlikely]] {
+                if (!matcher->FillRecord(cell)) {
                     const std::uint8_t index = matcher->CellIndex(r, g, b);
                     return {index, palette[index].red, palette[index].green, palette[index].blue};
                 }
@@ -151,30 +155,29 @@ public:
             return {record.index[slot], record.red[slot], record.green[slot], record.blue[slot]};
         }
     };
-    // The 8^3 cell of a colour, each channel 0..255: the index into Candidates' state and records.
+    // The 8^3 cell of a colour, each channel 0..255: the index into Candidates' records.
     static std::size_t RecordCell(int r, int g, int b)
     {
         return (static_cast<std::size_t>(r >> 3) << 10) | (static_cast<std::size_t>(g >> 3) << 5) |
                static_cast<std::size_t>(b >> 3);
     }
-    Candidates CandidateSearch() { return {this, recordState_.data(), records_.get(), palette_.data()}; }
-
-    static constexpr std::uint8_t kUnknownRecord = 0, kRecord = 1, kTooManyCandidates = 2;
-    // The value an unused slot's channels hold: every distance to it is at least 3 * (1000 - 255),
-    // more than any real one (765), and distance * 8 + slot stays within 16 bits.
-    static constexpr std::int16_t kUnusedSlot = 1000;
+    Candidates CandidateSearch() { return {this, recordReady_.data(), records_.get(), palette_.data()}; }
 
     // The slot of the record's nearest entry to (r, g, b), each 0..255.
     static int NearestSlot(const CandidateRecord& record, int r, int g, int b)
     {
 #if defined(__SSE2__)
-        const __m128i slotNumbers = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
-        auto axis = [](const std::int16_t* levels, int v) {
-            const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(levels));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i blueGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
+        const __m128i redIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
+        auto axis = [](__m128i l, int v) {
             const __m128i c = _mm_set1_epi16(static_cast<short>(v));
             return _mm_max_epi16(_mm_sub_epi16(l, c), _mm_sub_epi16(c, l));
         };
-        const __m128i distance = _mm_add_epi16(_mm_add_epi16(axis(record.red, r), axis(record.green, g)), axis(record.blue, b));
+        const __m128i distance = _mm_add_epi16(_mm_add_epi16(axis(_mm_unpacklo_epi8(redIndex, zero), r),
+                                                             axis(_mm_unpackhi_epi8(blueGreen, zero), g)),
+                                               axis(_mm_unpacklo_epi8(blueGreen, zero), b));
+        const __m128i slotNumbers = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
         __m128i key = _mm_or_si128(_mm_slli_epi16(distance, 3), slotNumbers);
         key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(1, 0, 3, 2)));
         key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -200,26 +203,34 @@ public:
     __attribute__((target("sse4.1"))) static __m128i SearchRecordSse41(const CandidateRecord& record, __m128i clamped,
                                                                       __m128i& chosen)
     {
-        // Byte 0, 1 or 2 to the low byte of every 16-bit lane; a mask byte with its top bit set
-        // gives 0.
-        const __m128i broadcastBlue = _mm_set1_epi16(static_cast<short>(0x8000));
-        const __m128i broadcastGreen = _mm_set1_epi16(static_cast<short>(0x8001));
-        const __m128i broadcastRed = _mm_set1_epi16(static_cast<short>(0x8002));
-        const __m128i reds = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
-        const __m128i greens = _mm_load_si128(reinterpret_cast<const __m128i*>(record.green));
-        const __m128i blues = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
-        const __m128i distance =
-            _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(_mm_sub_epi16(reds, _mm_shuffle_epi8(clamped, broadcastRed))),
-                                        _mm_abs_epi16(_mm_sub_epi16(greens, _mm_shuffle_epi8(clamped, broadcastGreen)))),
-                          _mm_abs_epi16(_mm_sub_epi16(blues, _mm_shuffle_epi8(clamped, broadcastBlue))));
+        const __m128i blueGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
+        const __m128i redIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
+        // The colour's blue to bytes 0-7 and green to 8-15; its red to bytes 0-7.
+        const __m128i colourBlueGreen = _mm_shuffle_epi8(clamped, _mm_set_epi64x(0x0101010101010101, 0));
+        const __m128i colourRed = _mm_shuffle_epi8(clamped, _mm_set1_epi8(2));
+        auto difference = [](__m128i a, __m128i b) { return _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b)); };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i blueGreenDifference = difference(blueGreen, colourBlueGreen);
+        const __m128i distance = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(blueGreenDifference, zero),
+                                                             _mm_unpackhi_epi8(blueGreenDifference, zero)),
+                                               _mm_unpacklo_epi8(difference(redIndex, colourRed), zero));
         const __m128i nearest = _mm_minpos_epu16(distance);
-        // The slot s to every byte, then the bytes 2s and 2s + 1 of its 16-bit lane.
-        const __m128i slotBytes = _mm_shuffle_epi8(nearest, _mm_set1_epi16(0x0202));
-        const __m128i slotLane = _mm_add_epi8(_mm_add_epi8(slotBytes, slotBytes), _mm_set1_epi16(0x0100));
-        chosen = _mm_blend_epi16(
-            _mm_blend_epi16(_mm_shuffle_epi8(blues, slotLane), _mm_shuffle_epi8(greens, slotLane), 0x02),
-            _mm_shuffle_epi8(reds, slotLane), 0x04);
+        chosen = PickSlotBytes(nearest, blueGreen, redIndex);
         return nearest;
+    }
+
+    // With phminposuw's answer nearest, picks the nearest slot s out of the record's two halves:
+    // byte s of blueGreen to byte 0, byte s + 8 to byte 2, byte s of redIndex to byte 4, as the
+    // 16-bit lanes 0, 1 and 2. A shuffle control byte with its top bit set gives 0.
+    __attribute__((target("sse4.1"))) static __m128i PickSlotBytes(__m128i nearest, __m128i blueGreen, __m128i redIndex)
+    {
+        const __m128i slot = _mm_shuffle_epi8(nearest, _mm_set1_epi8(2));
+        const __m128i fromBlueGreen = _mm_setr_epi8(0, -128, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                                    -128, -128, -128);
+        const __m128i fromRed = _mm_setr_epi8(-128, -128, -128, -128, 0, -128, -128, -128, -128, -128, -128, -128, -128,
+                                              -128, -128, -128);
+        return _mm_or_si128(_mm_shuffle_epi8(blueGreen, _mm_add_epi8(slot, fromBlueGreen)),
+                            _mm_shuffle_epi8(redIndex, _mm_add_epi8(slot, fromRed)));
     }
 #endif
 
@@ -245,7 +256,8 @@ private:
 
     bool TryBuildGrid(const std::vector<Entry>& distinct);
     std::uint32_t FillFineCell(std::size_t cell);
-    std::uint8_t FillRecord(std::size_t cell);
+    // Fills the cell's record if it can hold the cell's entries: false when it cannot.
+    bool FillRecord(std::size_t cell);
     const std::vector<Entry>& CoarseList(std::size_t coarseCell);
     // The entries of candidates that can be nearest to some colour of the box [lo, lo + size).
     static void Prune(const std::vector<Entry>& candidates, int loR, int loG, int loB, int size, std::vector<Entry>& kept);
@@ -263,7 +275,9 @@ private:
     std::vector<std::uint32_t> fine_;        // 64^3 cells: kUnknownCell, or the offset of the cell's block
     std::vector<Entry> scratch_;             // the entries kept for the fine cell being filled
     std::vector<int> axisDistance_;          // their distances along each axis, 12 an entry
-    std::vector<std::uint8_t> recordState_;          // 32^3 cells of 8^3 colours
+    static constexpr std::size_t kRecordCells = std::size_t{32} * 32 * 32; // of 8^3 colours
+    std::vector<std::uint64_t> recordReady_;         // see Candidates::ready
+    std::vector<bool> tooManyCandidates_;            // cells found to have more than eight
     std::unique_ptr<CandidateRecord[]> records_;     // allocated untouched: filled as met
     std::vector<std::uint8_t> blocks_;       // 64 answers a block, in (r & 3, g & 3, b & 3) order; block n
                                              // below 256 answers n everywhere, for cells of one entry

@@ -61,7 +61,7 @@ TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
                                e.green == palette[expected].green && e.blue == palette[expected].blue;
 #if defined(ZARVEX_HAS_SSE41_SEARCH)
                         const std::size_t cell = PaletteMatcher::RecordCell(RedOf(c), GreenOf(c), BlueOf(c));
-                        if (sse41 && search.state[cell] == PaletteMatcher::kRecord)
+                        if (sse41 && search.HasRecord(cell))
                             same = same && Sse41SearchAgrees(search.records[cell], RedOf(c), GreenOf(c), BlueOf(c));
 #endif
                     }
