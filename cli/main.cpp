@@ -154,56 +154,75 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Outputs are settled before any work starts, so that two inputs that would write the same
-    // file are caught whatever order the workers finish in.
-    std::vector<Task> tasks;
-    std::vector<std::size_t> runnable;
-    QSet<QString> outputsSoFar;
-    const InputFiles inputFiles(options.inputs);
-    for (const QString& input : options.inputs) {
-        Task t{input, OutputPathFor(options, input), {}, false};
-        const QString key = QDir::cleanPath(QFileInfo(t.output).absoluteFilePath());
-        if (inputFiles.Contains(t.output))
-            t.outcome = {false, IsSameFile(input, t.output)
-                                    ? QStringLiteral("the output %1 is the input itself; not overwritten").arg(t.output)
-                                    : QStringLiteral("the output %1 is one of the inputs; not overwritten").arg(t.output)};
-        else if (outputsSoFar.contains(key))
-            t.outcome = {false, QStringLiteral("the output %1 is also that of an earlier input; not overwritten").arg(t.output)};
-        else
-            runnable.push_back(tasks.size());
-        outputsSoFar.insert(key);
-        tasks.push_back(std::move(t));
-    }
-
-    Reporter reporter(errors, tasks, options.quiet);
-    std::vector<bool> willRun(tasks.size(), false);
-    for (std::size_t i : runnable)
-        willRun[i] = true;
-    for (std::size_t i = 0; i < tasks.size(); ++i)
-        if (!willRun[i])
-            reporter.Finished(i, tasks[i].outcome);
-
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers =
-        std::min<std::size_t>(runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    // Each input's output is settled in input order before that input is converted, so that
+    // two inputs that would write the same file are caught whatever order the workers finish
+    // in. The workers start on the first inputs while the later ones are settled.
+    const std::size_t count = static_cast<std::size_t>(options.inputs.size());
+    std::vector<Task> tasks(count);
+    std::vector<std::size_t> runnable(count);
+    // How many entries of runnable are settled, with kAllSettled added once every input is.
+    constexpr std::uint64_t kAllSettled = std::uint64_t{1} << 63;
+    std::atomic<std::uint64_t> settled{0};
     std::atomic<std::size_t> nextTask{0};
+    Reporter reporter(errors, tasks, options.quiet);
     auto work = [&] {
-        for (std::size_t k; (k = nextTask++) < runnable.size();) {
+        for (;;) {
+            const std::size_t k = nextTask++;
+            std::uint64_t now = settled.load(std::memory_order_acquire);
+            while ((now & ~kAllSettled) <= k) {
+                if (now & kAllSettled)
+                    return;
+                settled.wait(now, std::memory_order_acquire);
+                now = settled.load(std::memory_order_acquire);
+            }
             const std::size_t i = runnable[k];
             reporter.Finished(i, ConvertFile(options, tasks[i].input, tasks[i].output));
         }
     };
-    if (workers <= 1) {
-        work(); // one picture at a time: Qt may spread each scaling over its threads
-    } else {
-        // The workers are threads of Qt's global pool, which Qt's scaling and format
-        // conversions recognise: inside one they work in the calling thread instead of handing
-        // parts of each picture to the pool, where the workers would queue behind each other.
-        QThreadPool* pool = QThreadPool::globalInstance();
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(count, options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    // The workers are threads of Qt's global pool, which Qt's scaling and format conversions
+    // recognise: inside one they work in the calling thread instead of handing parts of each
+    // picture to the pool, where the workers would queue behind each other.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (workers > 1)
         pool->setMaxThreadCount(std::max(pool->maxThreadCount(), static_cast<int>(workers)));
-        for (std::size_t w = 0; w < workers; ++w)
-            pool->start(work);
-        pool->waitForDone();
+    std::size_t started = 0;
+
+    QSet<QString> outputsSoFar;
+    const InputFiles inputFiles(options.inputs);
+    std::uint64_t runnableSoFar = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Only the names are written here: the reporter may be reading whether a task is done.
+        Task& t = tasks[i];
+        t.input = options.inputs[static_cast<qsizetype>(i)];
+        t.output = OutputPathFor(options, t.input);
+        const QString key = QDir::cleanPath(QFileInfo(t.output).absoluteFilePath());
+        if (inputFiles.Contains(t.output))
+            reporter.Finished(i, {false, IsSameFile(t.input, t.output)
+                                             ? QStringLiteral("the output %1 is the input itself; not overwritten").arg(t.output)
+                                             : QStringLiteral("the output %1 is one of the inputs; not overwritten").arg(t.output)});
+        else if (outputsSoFar.contains(key))
+            reporter.Finished(
+                i, {false, QStringLiteral("the output %1 is also that of an earlier input; not overwritten").arg(t.output)});
+        else {
+            runnable[runnableSoFar++] = i;
+            settled.store(runnableSoFar, std::memory_order_release);
+            settled.notify_all();
+            if (workers > 1 && started < workers) {
+                pool->start(work);
+                ++started;
+            }
+        }
+        outputsSoFar.insert(key);
     }
+    settled.store(runnableSoFar | kAllSettled, std::memory_order_release);
+    settled.notify_all();
+
+    if (workers > 1)
+        pool->waitForDone();
+    else
+        work(); // one picture at a time: Qt may spread each scaling over its threads
     return reporter.Failures() == 0 ? 0 : 1;
 }

@@ -168,6 +168,28 @@ TEST_F(CliTest, FailuresAreReportedInInputOrderOrNotAtAllWhenQuiet)
     EXPECT_TRUE(quiet.err.isEmpty());
 }
 
+TEST_F(CliTest, OutputsThatCollideAreRefusedInInputOrderWhileTheOthersConvert)
+{
+    for (const char* sub : {"a", "b", "out"})
+        QDir(dir_.path()).mkdir(QString::fromLatin1(sub));
+    for (const char* name : {"a/p.png", "b/p.png", "s.png"})
+        QFile::copy(Path("in.png"), Path(name));
+    WriteBytes(Path("out/s.bmp"), "kept as it is");
+    const QStringList inputs = {Path("a/p.png"), Path("b/p.png"), Path("s.png"), Path("out/s.bmp"), Path("gone.png")};
+    const auto r = RunCommand(kExe, QStringList{QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("-O"),
+                                                Path("out")} + inputs);
+    EXPECT_EQ(r.exitCode, 1);
+    const QString p = QDir(Path("out")).filePath(QStringLiteral("p.bmp"));
+    const QString s = QDir(Path("out")).filePath(QStringLiteral("s.bmp"));
+    EXPECT_EQ(r.err, QStringLiteral("%1: the output %2 is also that of an earlier input; not overwritten\n"
+                                    "%3: the output %4 is one of the inputs; not overwritten\n"
+                                    "%4: the output %4 is the input itself; not overwritten\n"
+                                    "%5: File not found or invalid format\n")
+                         .arg(inputs[1], p, inputs[2], s, inputs[4]));
+    EXPECT_FALSE(ReadBytes(p).isEmpty());
+    EXPECT_EQ(ReadBytes(s), QByteArray("kept as it is"));
+}
+
 TEST_F(CliTest, AnInputMayStartWithADash)
 {
     QFile::copy(Path("in.png"), Path("-dash ünïcode.png"));
