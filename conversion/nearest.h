@@ -205,15 +205,17 @@ public:
     {
         const __m128i blueGreen = _mm_load_si128(reinterpret_cast<const __m128i*>(record.blue));
         const __m128i redIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(record.red));
-        // The colour's blue to bytes 0-7 and green to 8-15; its red to bytes 0-7.
-        const __m128i colourBlueGreen = _mm_shuffle_epi8(clamped, _mm_set_epi64x(0x0101010101010101, 0));
-        const __m128i colourRed = _mm_shuffle_epi8(clamped, _mm_set1_epi8(2));
-        auto difference = [](__m128i a, __m128i b) { return _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b)); };
         const __m128i zero = _mm_setzero_si128();
-        const __m128i blueGreenDifference = difference(blueGreen, colourBlueGreen);
-        const __m128i distance = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(blueGreenDifference, zero),
-                                                             _mm_unpackhi_epi8(blueGreenDifference, zero)),
-                                               _mm_unpacklo_epi8(difference(redIndex, colourRed), zero));
+        // The distances are worked out in 16-bit lanes from the record's widened channels, which
+        // error diffusion's row loop widens too for the next pixel's colours: inlined there, the
+        // two share them. The colour's blue, green and red, each to all eight lanes:
+        const __m128i colourBlue = _mm_shuffle_epi8(clamped, _mm_set1_epi16(static_cast<short>(0x8000)));
+        const __m128i colourGreen = _mm_shuffle_epi8(clamped, _mm_set1_epi16(static_cast<short>(0x8001)));
+        const __m128i colourRed = _mm_shuffle_epi8(clamped, _mm_set1_epi16(static_cast<short>(0x8002)));
+        const __m128i distance =
+            _mm_add_epi16(_mm_add_epi16(_mm_abs_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(blueGreen, zero), colourBlue)),
+                                        _mm_abs_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(blueGreen, zero), colourGreen))),
+                          _mm_abs_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(redIndex, zero), colourRed)));
         const __m128i nearest = _mm_minpos_epu16(distance);
         chosen = PickSlotBytes(nearest, blueGreen, redIndex);
         return nearest;
