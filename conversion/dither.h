@@ -16,10 +16,10 @@ class PaletteMatcher;
 [[nodiscard]] bool DitherFloydSteinberg(ConversionJob& job);
 [[nodiscard]] bool DitherSierra24A(ConversionJob& job);
 
-// Whether error diffusion may use its SSE4.1 row loop for palettes that are not grids, on a
-// processor that has SSE4.1 (the default). Both loops give the same bytes; tests switch the
-// SSE4.1 one off to check the portable one on the same machine.
-void AllowSse41Diffusion(bool allowed);
+// Whether error diffusion may use its vector row loop for palettes that are not grids, on a
+// processor that has AVX2 (the default). Both loops give the same bytes; tests switch the vector
+// one off to check the portable one on the same machine.
+void AllowVectorDiffusion(bool allowed);
 
 // The error sums of one pass. The slot of pixel (x, y) is y * W + x, and a pass only ever reaches
 // slots from its own row to the first slot of the row after next, so three rows of slots, reused

@@ -99,10 +99,10 @@ TEST_P(DitherSweepTest, MatchesThePlainImplementation)
     const auto expected = ReferenceConversion(p, palette, dither);
     ASSERT_EQ(got, expected);
     if (palette == PaletteMode::Tv) {
-        // The portable row loop too, where the processor would take the SSE4.1 one.
-        AllowSse41Diffusion(false);
+        // The portable row loop too, where the processor would take the vector one.
+        AllowVectorDiffusion(false);
         const auto portable = Convert(p, palette, dither);
-        AllowSse41Diffusion(true);
+        AllowVectorDiffusion(true);
         ASSERT_EQ(portable, expected);
     }
 
@@ -123,6 +123,40 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(DitherMode::FloydSteinberg, DitherMode::Sierra24A),
                        ::testing::Values(PictureKind::Noise, PictureKind::Gradient, PictureKind::Extremes,
                                          PictureKind::PaletteColours)));
+
+// A flat colour between palette entries dithers in a pattern with a phase, which a run through
+// a long row started anywhere but at the row's start can miss all the way; a black pixel brings
+// the choices of any two runs together. Rows of the TV palette with black at their last two
+// pixels, at one pixel near their end, or nowhere, in both scan directions, and the row below,
+// which takes their errors.
+TEST(DitherLongRowTest, AFlatColourKeepsThePatternOfTheWholeRow)
+{
+    struct Case {
+        int red, green, blue;
+        int width;
+        int row;        // 0 runs right to left and ends at x = 0, 1 runs left to right
+        int blackFrom;  // pixels from the row's end: the first black one, and all after it
+        int blackCount; // 0 for none
+        DitherMode mode;
+    };
+    const Case cases[] = {
+        {200, 50, 90, 83, 0, 0, 0, DitherMode::FloydSteinberg},   {200, 50, 90, 83, 0, 0, 2, DitherMode::FloydSteinberg},
+        {200, 50, 90, 83, 0, 0, 0, DitherMode::Sierra24A},        {200, 50, 90, 83, 0, 0, 2, DitherMode::Sierra24A},
+        {0, 70, 135, 83, 0, 10, 1, DitherMode::FloydSteinberg},   {0, 210, 180, 83, 0, 10, 1, DitherMode::Sierra24A},
+        {200, 50, 90, 161, 1, 0, 0, DitherMode::Sierra24A},       {200, 50, 90, 161, 1, 0, 2, DitherMode::Sierra24A},
+        {25, 0, 0, 120, 1, 10, 1, DitherMode::Sierra24A},         {25, 0, 45, 161, 1, 10, 1, DitherMode::Sierra24A},
+    };
+    for (const Case& c : cases) {
+        const int height = c.row + 4;
+        Picture p{c.width, height,
+                  std::vector<ColorRef>(static_cast<std::size_t>(c.width) * height, MakeColorRef(c.red, c.green, c.blue))};
+        for (int k = c.blackFrom; k < c.blackFrom + c.blackCount; ++k)
+            p.pixels[static_cast<std::size_t>(c.row) * c.width + (c.row == 0 ? k : c.width - 1 - k)] = 0;
+        EXPECT_EQ(Convert(p, PaletteMode::Tv, c.mode), ReferenceConversion(p, PaletteMode::Tv, c.mode))
+            << c.red << "," << c.green << "," << c.blue << ", " << c.width << " wide, row " << c.row << ", black from "
+            << c.blackFrom << ", mode " << static_cast<int>(c.mode);
+    }
+}
 
 // The pass writes only the W index bytes of a row, never the padding up to the stride, and
 // rewrites rows 0 to H - 3 whatever the plain mapping put there.
