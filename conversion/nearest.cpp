@@ -190,13 +190,28 @@ bool PaletteMatcher::FillRecord(std::size_t cell)
                                    static_cast<std::size_t>(b >> 4);
     std::vector<Entry>& kept = scratch_;
     Prune(CoarseList(coarseCell), r, g, b, 8, kept);
+    std::vector<Entry> winners;
     if (kept.size() > 8) {
-        tooManyCandidates_[cell] = true;
-        return false;
+        // The pruning keeps every entry that might be nearest somewhere in the cell, more than
+        // can be. Those that are, found colour by colour through the fine cells (which the
+        // search caches anyway), often fit after all.
+        std::array<bool, 256> wins{};
+        for (int dr = 0; dr < 8; ++dr)
+            for (int dg = 0; dg < 8; ++dg)
+                for (int db = 0; db < 8; ++db)
+                    wins[CellIndex(r + dr, g + dg, b + db)] = true;
+        for (const Entry& e : distinct_)
+            if (wins[e.index])
+                winners.push_back(e);
+        if (winners.size() > 8) {
+            tooManyCandidates_[cell] = true;
+            return false;
+        }
     }
+    const std::vector<Entry>& entries = winners.empty() ? kept : winners;
     CandidateRecord& record = records_[cell];
     for (std::size_t slot = 0; slot < 8; ++slot) {
-        const Entry& e = kept[slot < kept.size() ? slot : 0];
+        const Entry& e = entries[slot < entries.size() ? slot : 0];
         record.red[slot] = static_cast<std::uint8_t>(e.red);
         record.green[slot] = static_cast<std::uint8_t>(e.green);
         record.blue[slot] = static_cast<std::uint8_t>(e.blue);

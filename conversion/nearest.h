@@ -124,8 +124,11 @@ public:
     // whether a cell has its record yet in one bit. Packing each distance with its slot,
     // distance * 8 + slot, makes the smallest value the nearest entry and on equal distances the
     // lowest slot, which is the lowest index, since the entries keep index order. Slots past the
-    // cell's entries repeat its first one, which can only tie with it and so never wins. A cell
-    // that keeps more than eight entries is searched through the fine cells.
+    // cell's entries repeat its first one, which can only tie with it and so never wins. Where
+    // the pruning keeps more than eight, the record takes only the entries that are nearest to
+    // one of the cell's colours, in index order: for any colour of the cell its nearest entry,
+    // the lowest index among the equally near, is one of them. A cell with more than eight of
+    // those is searched through the fine cells.
     struct alignas(32) CandidateRecord {
         std::uint8_t blue[8], green[8]; // loaded together
         std::uint8_t red[8], index[8];  // loaded together
