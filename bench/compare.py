@@ -577,11 +577,39 @@ def main():
                       f"{meds[name] / args.batch * 1000:.2f} ms an input)")
         if len(meds) == 2:
             print(f"    speed-up with -j {n}: {meds['-j 1'] / meds[f'-j {n}']:.2f} x")
+        cap, low, high = parallel_capacity(n, args.batch)
+        print(f"    for comparison, {args.batch} pure-CPU tasks of a few ms on {n} processes against one: "
+              f"{cap:.2f} x faster (from {low:.2f} to {high:.2f} in 3 rounds)")
 
     print()
     print(f"total time of this comparison: {time.perf_counter() - started:.0f} s")
     if cleanup:
         cleanup.cleanup()
+
+
+def _spin(_):
+    x = 0
+    for i in range(60000):
+        x += i * i
+    return x
+
+
+def parallel_capacity(n, tasks, rounds=3):
+    """How much faster this machine runs `tasks` small pure-CPU jobs (a few ms each, no disk) on
+    n processes than on one: the most a batch can gain here. On a virtual machine whose cores
+    share the host's, it can be well below n."""
+    import multiprocessing
+    ratios = []
+    for _ in range(rounds):
+        times = []
+        for workers in (1, n):
+            with multiprocessing.Pool(workers) as pool:
+                pool.map(_spin, range(2 * workers))  # the workers are started and warm
+                t = time.perf_counter()
+                pool.map(_spin, range(tasks), chunksize=1)
+                times.append(time.perf_counter() - t)
+        ratios.append(times[0] / times[1])
+    return statistics.median(ratios), min(ratios), max(ratios)
 
 
 def accepts_jobs(zarvex):
