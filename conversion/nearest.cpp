@@ -192,9 +192,9 @@ bool PaletteMatcher::FillRecord(std::size_t cell)
     Prune(CoarseList(coarseCell), r, g, b, 8, kept);
     std::vector<Entry> winners;
     if (kept.size() > 8) {
-        // The pruning keeps every entry that might be nearest somewhere in the cell, more than
-        // can be. Those that are, found colour by colour through the fine cells (which the
-        // search caches anyway), often fit after all.
+        // The pruning keeps every entry that might be nearest somewhere in the cell, and so
+        // more than are. Those that are, found colour by colour through the fine cells (which
+        // the search caches anyway), often fit after all.
         std::array<bool, 256> wins{};
         for (int dr = 0; dr < 8; ++dr)
             for (int dg = 0; dg < 8; ++dg)
