@@ -47,7 +47,7 @@ TEST_P(ExhaustiveTest, MatcherEqualsPlainScanForEveryColour)
             const bool grid = diffusion.IsGrid();
             const PaletteMatcher::Candidates search = grid ? PaletteMatcher::Candidates{} : diffusion.CandidateSearch();
 #if defined(ZARVEX_HAS_SSE41_SEARCH)
-            // Error diffusion's row loop searches the same records with SSE4.1 where it can.
+            // Error diffusion's vector row loop searches the same records with the SSE4.1 search.
             const bool sse41 = __builtin_cpu_supports("sse4.1");
 #endif
             for (std::uint32_t red = t; red < 256; red += threads)
