@@ -63,7 +63,8 @@ bool CanRunWideLoop()
     return supported && vectorDiffusionAllowed.load(std::memory_order_relaxed);
 }
 
-// The cell of a clamped colour's record, from its bytes b, g, r: their top five bits each.
+// The cell of a clamped colour's record, from its bytes b, g, r: their top five bits each, as
+// PaletteMatcher::RecordCell numbers the cells.
 ZARVEX_WIDE_TARGET inline std::size_t CellOfBytes(std::uint32_t blueGreenRed)
 {
     return _pext_u32(blueGreenRed, 0xF8F8F8);
@@ -209,12 +210,15 @@ private:
         return _mm_add_epi16(_mm_slli_epi16(colour, K.shift), _mm_packs_epi32(sums32, sums32));
     }
 
-    // The state before pixel x with no share from the pixel before it.
-    ZARVEX_WIDE_TARGET __attribute__((always_inline)) Chain Start(int x) const
+    // The state for a pixel whose scaled colour and sums, every share added, are scaled.
+    ZARVEX_WIDE_TARGET __attribute__((always_inline)) static Chain Settle(__m128i scaled)
     {
-        const __m128i clamped = _mm_packus_epi16(_mm_srai_epi16(ScaledAt(x), K.shift), _mm_setzero_si128());
+        const __m128i clamped = _mm_packus_epi16(_mm_srai_epi16(scaled, K.shift), _mm_setzero_si128());
         return {clamped, CellOf(clamped)};
     }
+
+    // The state before pixel x with no share from the pixel before it.
+    ZARVEX_WIDE_TARGET __attribute__((always_inline)) Chain Start(int x) const { return Settle(ScaledAt(x)); }
 
     ZARVEX_WIDE_TARGET __attribute__((always_inline)) static std::size_t CellOf(__m128i clamped)
     {
@@ -272,8 +276,7 @@ private:
             *outByte = t.index;
             chosen = _mm_setr_epi16(static_cast<short>(t.blue), static_cast<short>(t.green), static_cast<short>(t.red), 0, 0,
                                     0, 0, 0);
-            c.clamped = _mm_packus_epi16(_mm_srai_epi16(_mm_sub_epi16(next, Weighted(chosen)), K.shift), zero);
-            c.cell = CellOf(c.clamped);
+            c = Settle(_mm_sub_epi16(next, Weighted(chosen)));
         }
         const __m128i error = _mm_sub_epi16(colour, chosen);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(errorStore), _mm_cvtepi16_epi32(_mm_shuffle_epi8(error, errorOrder)));
