@@ -254,31 +254,37 @@ QImage ToOpaqueRgb32(QImage image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-DecodeStatus Image::Decode(const QString& path)
+DecodeResult Image::Decode(const QString& path)
 {
     Release();
     const QFileInfo info(path);
     if (!info.exists())
         return DecodeStatus::NotFound;
+    if (info.isDir())
+        return DecodeStatus::IsFolder;
     if (!info.isFile())
-        return DecodeStatus::Invalid;
+        return DecodeStatus::NotAPicture;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return DecodeStatus::NotFound;
+        return file.error() == QFileDevice::PermissionsError ? DecodeStatus::PermissionDenied : DecodeStatus::NotFound;
+    if (file.size() == 0)
+        return DecodeStatus::EmptyFile;
     return Read(file);
 }
 
-DecodeStatus Image::DecodeData(const QByteArray& data)
+DecodeResult Image::DecodeData(const QByteArray& data)
 {
     Release();
+    if (data.isEmpty())
+        return DecodeStatus::EmptyFile;
     QBuffer buffer;
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
-        return DecodeStatus::Invalid;
+        return DecodeStatus::ReadError;
     return Read(buffer);
 }
 
-DecodeStatus Image::Read(QIODevice& device)
+DecodeResult Image::Read(QIODevice& device)
 {
     // Most pictures users bring are photographs and screenshots in PNG; those have a reader of
     // their own, and everything it declines is read by Qt's readers from the start.
@@ -289,13 +295,13 @@ DecodeStatus Image::Read(QIODevice& device)
             return DecodeStatus::Ok;
         }
         if (!device.seek(0))
-            return DecodeStatus::Invalid;
+            return DecodeStatus::ReadError;
     }
     QImageReader reader(&device);
     return Read(reader);
 }
 
-DecodeStatus Image::Read(QImageReader& reader)
+DecodeResult Image::Read(QImageReader& reader)
 {
     static std::once_flag limitSet;
     std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kReaderAllocationLimitMb); });
@@ -315,22 +321,33 @@ DecodeStatus Image::Read(QImageReader& reader)
 
     const QSize claimed = reader.size();
     const QByteArray format = reader.format(); // known only until the picture has been read
-    if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height()))
-        return DecodeStatus::TooLarge;
+    if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height())) {
+        DecodeResult tooLarge(DecodeStatus::TooLarge);
+        tooLarge.claimed = claimed;
+        return tooLarge;
+    }
 
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull()) {
-        if (reader.error() == QImageReader::DeviceError)
-            return DecodeStatus::NotFound;
-        return DecodeStatus::Invalid;
+        switch (reader.error()) {
+        case QImageReader::DeviceError:
+            return DecodeStatus::ReadError;
+        case QImageReader::UnsupportedFormatError:
+            return DecodeStatus::NotAPicture;
+        default:
+            return DecodeStatus::Damaged;
+        }
     }
-    if (!IsAllowedImageSize(decoded.width(), decoded.height()))
-        return DecodeStatus::TooLarge;
+    if (!IsAllowedImageSize(decoded.width(), decoded.height())) {
+        DecodeResult tooLarge(DecodeStatus::TooLarge);
+        tooLarge.claimed = decoded.size();
+        return tooLarge;
+    }
     if (!IsComplete(reader.device(), format, decoded.width(), decoded.height()))
-        return DecodeStatus::Invalid;
+        return DecodeStatus::Damaged;
     QImage rgb = ToOpaqueRgb32(std::move(decoded));
     if (rgb.isNull())
-        return DecodeStatus::Invalid;
+        return DecodeStatus::OutOfMemory;
     image_ = std::move(rgb);
     return DecodeStatus::Ok;
 }

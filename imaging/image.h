@@ -3,6 +3,7 @@
 #include "color.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -32,11 +33,32 @@ constexpr ColorRef ColorRefFromRgb32(std::uint32_t argb)
     return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
 }
 
+// Why a picture could not be read. The words users read are made by the editor and the
+// command line from these codes and their data; the image layer says only what happened.
 enum class DecodeStatus {
     Ok,
-    NotFound,    // the file does not exist or cannot be opened
-    Invalid,     // no reader recognises it, or its data is damaged or cut short
-    TooLarge,    // it claims more pixels than kMaxImagePixels
+    NotFound,         // no file at the path
+    PermissionDenied, // the file exists but may not be read
+    IsFolder,         // the path names a folder
+    EmptyFile,        // the file holds no bytes
+    ReadError,        // the system failed to read the file (DecodeResult::systemError says why)
+    NotAPicture,      // no reader recognises its content
+    TooLarge,         // it claims more pixels than kMaxImagePixels (DecodeResult::claimed)
+    Damaged,          // a reader recognises it, but its data is cut short or damaged
+    TooManyScans,     // a progressive JPEG with more scans than any real encoder writes
+    OutOfMemory,      // the memory for the picture could not be had
+};
+
+// The outcome of a decode: the code, and the data that a message about it needs.
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::Ok;
+    QSize claimed;       // TooLarge: the size the file claims, when it says one
+    int systemError = 0; // ReadError: the errno value, when the system gave one
+
+    DecodeResult() = default;
+    DecodeResult(DecodeStatus s) : status(s) {} // NOLINT: a bare code is a result without data
+    bool ok() const { return status == DecodeStatus::Ok; }
+    friend bool operator==(const DecodeResult& r, DecodeStatus s) { return r.status == s; }
 };
 
 // A picture in one known pixel format: 32 bits a pixel, the colour channels exactly as the file
@@ -49,9 +71,9 @@ public:
 
     // Reads the file at path; the content decides the format, not the name. On any failure the
     // image is left empty.
-    [[nodiscard]] DecodeStatus Decode(const QString& path);
+    [[nodiscard]] DecodeResult Decode(const QString& path);
     // The same, from bytes in memory (used by the fuzzer and the tests).
-    [[nodiscard]] DecodeStatus DecodeData(const QByteArray& data);
+    [[nodiscard]] DecodeResult DecodeData(const QByteArray& data);
 
     bool IsNull() const { return image_.isNull(); }
     int Width() const { return image_.width(); }
@@ -77,8 +99,8 @@ public:
     void Release() { image_ = QImage(); }
 
 private:
-    DecodeStatus Read(QIODevice& device);
-    DecodeStatus Read(QImageReader& reader);
+    DecodeResult Read(QIODevice& device);
+    DecodeResult Read(QImageReader& reader);
     QImage image_;
 };
 

@@ -224,12 +224,12 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
         EXPECT_TRUE(FastDecoded(c.png).isNull());
         const QImage qt = QtDecoded(c.png);
         Image fromMemory;
-        const DecodeStatus memoryStatus = fromMemory.DecodeData(c.png);
+        const DecodeStatus memoryStatus = fromMemory.DecodeData(c.png).status;
         const QString path = dir.filePath(QString::fromLatin1(c.name) + ".png");
         testing::WriteBytes(path, c.png);
         Image fromFile;
-        const DecodeStatus fileStatus = fromFile.Decode(path);
-        EXPECT_EQ(memoryStatus, qt.isNull() ? DecodeStatus::Invalid : DecodeStatus::Ok);
+        const DecodeStatus fileStatus = fromFile.Decode(path).status;
+        EXPECT_EQ(memoryStatus == DecodeStatus::Ok, !qt.isNull());
         EXPECT_EQ(fileStatus, memoryStatus);
         if (!qt.isNull()) {
             EXPECT_TRUE(SamePixels(fromMemory.ToQImage(), qt));

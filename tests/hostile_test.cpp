@@ -68,7 +68,7 @@ TEST_P(HostileClassTest, DecodesOrIsRefusedInProcess)
     for (const HostileFile& f : FilesOfClass(QString::fromLatin1(GetParam()))) {
         const QString path = kHostileDir + QLatin1Char('/') + f.name;
         Image image;
-        const DecodeStatus status = image.Decode(path);
+        const DecodeStatus status = image.Decode(path).status;
         EXPECT_NE(status, DecodeStatus::NotFound) << f.name.toStdString();
         if (f.expect == QLatin1String("decode")) {
             EXPECT_EQ(status, DecodeStatus::Ok) << f.name.toStdString();
@@ -155,13 +155,13 @@ TEST(TruncationTest, PicturesCutShortAreRefused)
         EXPECT_EQ(image.DecodeData(whole + QByteArray(100, 'x')), DecodeStatus::Ok) << format << " with trailing bytes";
         for (double part : {0.5, 0.9}) {
             const QByteArray cut = whole.left(static_cast<qsizetype>(whole.size() * part));
-            EXPECT_EQ(image.DecodeData(cut), DecodeStatus::Invalid) << format << " cut at " << part;
+            EXPECT_EQ(image.DecodeData(cut), DecodeStatus::Damaged) << format << " cut at " << part;
             EXPECT_TRUE(image.IsNull());
         }
         // Cut inside its end marker. (A PNG cut there has all of its pixels: only the closing
         // chunk's checksum is missing, and it decodes.)
         if (QByteArray(format) != "png") {
-            EXPECT_EQ(image.DecodeData(whole.left(whole.size() - 1)), DecodeStatus::Invalid) << format;
+            EXPECT_EQ(image.DecodeData(whole.left(whole.size() - 1)), DecodeStatus::Damaged) << format;
         }
     }
 }

@@ -69,11 +69,11 @@ TEST(DecodeTest, FailuresLeaveTheImageEmpty)
         DecodeStatus expected;
     };
     const Case cases[] = {
-        {"empty.png", QByteArray(), DecodeStatus::Invalid},
-        {"text.png", QByteArray("just some words\n"), DecodeStatus::Invalid},
-        {"text.bmp", QByteArray("BM and then nothing useful"), DecodeStatus::Invalid},
-        {"cut.png", png.left(png.size() / 2), DecodeStatus::Invalid},
-        {"header-only.png", png.left(33), DecodeStatus::Invalid},
+        {"empty.png", QByteArray(), DecodeStatus::EmptyFile},
+        {"text.png", QByteArray("just some words\n"), DecodeStatus::NotAPicture},
+        {"text.bmp", QByteArray("BM and then nothing useful"), DecodeStatus::Damaged},
+        {"cut.png", png.left(png.size() / 2), DecodeStatus::Damaged},
+        {"header-only.png", png.left(33), DecodeStatus::Damaged},
         {"huge.png", PngHeaderClaiming(65535, 65535), DecodeStatus::TooLarge},
     };
     for (const Case& c : cases) {
@@ -86,13 +86,13 @@ TEST(DecodeTest, FailuresLeaveTheImageEmpty)
     }
     Image image;
     EXPECT_EQ(image.Decode(dir.filePath(QStringLiteral("missing.png"))), DecodeStatus::NotFound);
-    EXPECT_EQ(image.Decode(dir.path()), DecodeStatus::Invalid);
+    EXPECT_EQ(image.Decode(dir.path()), DecodeStatus::IsFolder);
 
     // A failed decode after a good one empties the image.
     const QString good = dir.filePath(QStringLiteral("good.png"));
     WriteBytes(good, png);
     ASSERT_EQ(image.Decode(good), DecodeStatus::Ok);
-    EXPECT_EQ(image.Decode(dir.filePath(QStringLiteral("text.png"))), DecodeStatus::Invalid);
+    EXPECT_EQ(image.Decode(dir.filePath(QStringLiteral("text.png"))), DecodeStatus::NotAPicture);
     EXPECT_TRUE(image.IsNull());
 }
 
