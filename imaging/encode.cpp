@@ -7,8 +7,17 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarvex {
 
@@ -42,6 +51,7 @@ class CompleteWrites : public QIODevice {
 public:
     explicit CompleteWrites(QIODevice& target) : target_(target) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
     bool Failed() const { return failed_; }
+    int SystemError() const { return systemError_; }
     bool isSequential() const override { return target_.isSequential(); }
     bool seek(qint64 pos) override { return !failed_ && QIODevice::seek(pos) && target_.seek(pos); }
     qint64 size() const override { return target_.size(); }
@@ -54,6 +64,7 @@ protected:
             const qint64 n = target_.write(data + done, size - done);
             if (n <= 0) {
                 failed_ = true;
+                systemError_ = errno;
                 setErrorString(target_.errorString());
             }
             done += n;
@@ -64,20 +75,69 @@ protected:
 private:
     QIODevice& target_;
     bool failed_ = false;
+    int systemError_ = 0;
 };
 
 // Runs produce() into the opened file and says why it failed, if it did.
-bool Produce(QIODevice& file, const std::function<bool(QIODevice&, QString&)>& produce, QString& reason)
+bool Produce(QIODevice& file, const std::function<bool(QIODevice&, QString&)>& produce, QString& reason,
+             int* systemError = nullptr)
 {
     CompleteWrites out(file);
     const bool produced = produce(out, reason);
     if (out.Failed()) {
         reason = out.errorString(); // the system's own words: "No space left on device"
+        if (systemError != nullptr)
+            *systemError = out.SystemError();
         return false;
     }
     if (!produced && reason.isEmpty())
         reason = file.errorString();
     return produced;
+}
+
+SaveResult SystemFailure(int error)
+{
+    return {SaveStatus::WriteFailed, QString::fromLocal8Bit(std::strerror(error)), error};
+}
+
+// Where a save through path lands: a link is followed to the file it names, so that replacing
+// the file keeps the link, as for the QString paths. A chain longer than the system follows is
+// left as it is; the write then fails the way the system says.
+QByteArray FollowLinks(QByteArray path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(static_cast<qsizetype>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<std::size_t>(target.size()));
+        if (n <= 0 || n >= target.size())
+            return path;
+        target.truncate(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = path.lastIndexOf('/');
+            target.prepend(slash < 0 ? QByteArray() : path.left(slash + 1));
+        }
+        path = target;
+    }
+    return path;
+}
+
+// A temporary file beside path, made with O_EXCL so that no other file is ever opened; the
+// process's umask applies as for any new file. -1 with errno set on failure.
+int CreateTemporaryBeside(const QByteArray& path, mode_t mode, QByteArray& name)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned salt = counter.fetch_add(1) * 2654435761u ^ static_cast<unsigned>(::getpid()) ^
+                              static_cast<unsigned>(QRandomGenerator::global()->generate());
+        name = path + '.' + QByteArray::number(salt, 36);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 constexpr std::uint32_t kFileHeaderSize = 14;
@@ -147,10 +207,79 @@ QByteArray EncodeBmp8(const IndexedImage& image)
 
 bool HasEncoderFor(const QString& path)
 {
-    const QByteArray ext = ExtensionOf(path);
+    return HasEncoderForFormat(ExtensionOf(path));
+}
+
+bool HasEncoderForFormat(const QByteArray& ext)
+{
     if (ext.isEmpty())
         return false;
     return ext == "bmp" || IsFirmwareExtension(ext) || QImageWriter::supportedImageFormats().contains(ext);
+}
+
+SaveResult WriteFileAtomically(const QByteArray& nativePath, const std::function<bool(QIODevice&, QString&)>& produce)
+{
+    const QByteArray path = FollowLinks(nativePath);
+    struct stat st {};
+    const bool exists = ::stat(path.constData(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return SystemFailure(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, pipe or socket: as for the QString paths, the bytes go straight to it.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return SystemFailure(errno);
+        QFile device;
+        if (!device.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return {SaveStatus::WriteFailed, device.errorString()};
+        }
+        return WriteToDevice(device, produce);
+    }
+
+    QByteArray temporary;
+    const int fd = CreateTemporaryBeside(path, exists ? (st.st_mode & 07777) : 0666, temporary);
+    if (fd < 0)
+        return SystemFailure(errno);
+    auto abandon = [&](SaveResult result) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return result;
+    };
+    // The umask may have narrowed the mode given to open: an existing file keeps its own.
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
+        return abandon(SystemFailure(errno));
+    {
+        QFile file;
+        if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            return abandon({SaveStatus::WriteFailed, file.errorString()});
+        QString reason;
+        int systemError = 0;
+        if (!Produce(file, produce, reason, &systemError))
+            return abandon({SaveStatus::WriteFailed, reason, systemError});
+    }
+    if (::fdatasync(fd) != 0)
+        return abandon(SystemFailure(errno));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return SystemFailure(error);
+    }
+    if (::rename(temporary.constData(), path.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return SystemFailure(error);
+    }
+    return {};
+}
+
+SaveResult WriteToDevice(QIODevice& device, const std::function<bool(QIODevice&, QString&)>& produce)
+{
+    QString reason;
+    int systemError = 0;
+    if (!Produce(device, produce, reason, &systemError))
+        return {SaveStatus::WriteFailed, reason, systemError};
+    return {};
 }
 
 SaveResult WriteFileAtomically(const QString& path, const std::function<bool(QIODevice&, QString&)>& produce)
@@ -174,14 +303,15 @@ SaveResult WriteFileAtomically(const QString& path, const std::function<bool(QIO
     // Unbuffered: each write reaches the file system at once, so that a write cut short (a full
     // disk) shows in that write's result instead of being lost in a final flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return {SaveStatus::WriteFailed, file.errorString()};
+        return {SaveStatus::WriteFailed, file.errorString(), errno};
     QString reason;
-    if (!Produce(file, produce, reason)) {
+    int systemError = 0;
+    if (!Produce(file, produce, reason, &systemError)) {
         file.cancelWriting();
-        return {SaveStatus::WriteFailed, reason};
+        return {SaveStatus::WriteFailed, reason, systemError};
     }
     if (!file.commit())
-        return {SaveStatus::WriteFailed, file.errorString()};
+        return {SaveStatus::WriteFailed, file.errorString(), errno};
     return {};
 }
 
@@ -192,8 +322,20 @@ SaveResult Encode(const IndexedImage& image, const QString& path)
 
 SaveResult Encode(const IndexedImage& image, const QString& path, const EncodeDetails& details)
 {
-    const QByteArray ext = ExtensionOf(path);
-    if (!HasEncoderFor(path))
+    EncodeDetails named = details;
+    if (named.identifier.isEmpty())
+        named.identifier = CIdentifierFor(path);
+    EncodeProducer producer;
+    const SaveResult prepared = PrepareEncoding(image, ExtensionOf(path), named, producer);
+    if (!prepared.ok())
+        return prepared;
+    return WriteFileAtomically(path, producer);
+}
+
+SaveResult PrepareEncoding(const IndexedImage& image, const QByteArray& ext, const EncodeDetails& details,
+                           EncodeProducer& producer)
+{
+    if (!HasEncoderForFormat(ext))
         return {SaveStatus::NoEncoder,
                 ext.isEmpty() ? QStringLiteral("the file name has no extension that names a format")
                               : QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(ext))};
@@ -202,24 +344,25 @@ SaveResult Encode(const IndexedImage& image, const QString& path, const EncodeDe
 
     if (ext == "bmp") {
         // Written from the image's own storage, without a copy of the whole file in memory.
-        const QByteArray headers = BmpHeaders(image);
+        QByteArray headers = BmpHeaders(image);
         if (headers.isEmpty())
             return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a BMP file")};
         const QByteArrayView pixels = BmpPixels(image);
-        return WriteFileAtomically(path, [&](QIODevice& device, QString&) {
+        producer = [headers, pixels](QIODevice& device, QString&) {
             return device.write(headers) == headers.size() &&
                    device.write(pixels.data(), pixels.size()) == pixels.size();
-        });
+        };
+        return {};
     }
 
     // .png, .bin and .h: the formats for firmware, which keep the indices and the whole palette.
     if (IsFirmwareExtension(ext))
-        return EncodeFirmwareFormat(image, path, ext, details);
+        return PrepareFirmwareFormat(image, ext, details, producer);
 
     const QImage upright = image.ToQImage();
     if (upright.isNull())
         return {SaveStatus::TooLarge, QStringLiteral("not enough memory to encode the image")};
-    return WriteFileAtomically(path, [&](QIODevice& device, QString& reason) {
+    producer = [upright, ext](QIODevice& device, QString& reason) {
         QImageWriter writer(&device, ext);
         if (writer.write(upright))
             return true;
@@ -228,7 +371,8 @@ SaveResult Encode(const IndexedImage& image, const QString& path, const EncodeDe
                      ? QStringLiteral("the file could not be written completely (the disk may be full)")
                      : writer.errorString();
         return false;
-    });
+    };
+    return {};
 }
 
 } // namespace zarvex

@@ -19,7 +19,8 @@ enum class SaveStatus {
 
 struct SaveResult {
     SaveStatus status = SaveStatus::Ok;
-    QString reason; // for a failure, what went wrong, in words for the user
+    QString reason;      // for a failure, what went wrong, in words for the user
+    int systemError = 0; // WriteFailed: the errno value of the call that failed, when there was one
     bool ok() const { return status == SaveStatus::Ok; }
 };
 
@@ -32,6 +33,8 @@ struct SaveResult {
 
 // True when Encode has an encoder for the path's extension.
 bool HasEncoderFor(const QString& path);
+// The same for a format named by its lower-case extension without the dot ("bmp", "h").
+bool HasEncoderForFormat(const QByteArray& format);
 
 // The 8-bit BMP file for the image: a 14-byte file header, a 40-byte info header, the 256-entry
 // colour table with its reserved bytes 0, then the pixel indices as stored, bottom row first,
@@ -43,5 +46,16 @@ QByteArray EncodeBmp8(const IndexedImage& image);
 // (with a reason) to abandon the write.
 [[nodiscard]] SaveResult WriteFileAtomically(const QString& path,
                                              const std::function<bool(class QIODevice&, QString&)>& produce);
+
+// The same for a path given as the bytes the file system holds, which need not be valid UTF-8
+// (a QString cannot carry such a name). A link is followed, so the file it names is replaced
+// and the link kept; an existing file keeps its permissions. The data reach the disk before
+// the rename.
+[[nodiscard]] SaveResult WriteFileAtomically(const QByteArray& nativePath,
+                                             const std::function<bool(class QIODevice&, QString&)>& produce);
+
+// Runs produce() into a device that is already open, a pipe say, repeating writes cut short.
+[[nodiscard]] SaveResult WriteToDevice(class QIODevice& device,
+                                       const std::function<bool(class QIODevice&, QString&)>& produce);
 
 } // namespace zarvex

@@ -3,12 +3,14 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace zarvex {
 
@@ -59,6 +61,10 @@ constexpr qsizetype kIdatChunkSize = 1 << 20;
 
 // ---- C header --------------------------------------------------------------------------------
 
+// Words a header's array may not be called: the keywords of C and C++, the names that
+// <stdint.h> and <stddef.h> declare or define (a firmware file includes both), main (which C++
+// forbids as a variable at namespace scope) and the bare names GCC predefines as macros in its
+// default GNU modes on common hosts.
 const QSet<QString>& ReservedNames()
 {
     static const QSet<QString> names = [] {
@@ -70,9 +76,6 @@ const QSet<QString>& ReservedNames()
                  "restrict", "return", "short", "signed", "sizeof", "static", "struct", "switch", "typedef",
                  "union", "unsigned", "void", "volatile", "while", "alignas", "alignof", "bool", "constexpr",
                  "false", "nullptr", "static_assert", "thread_local", "true", "typeof", "typeof_unqual",
-                 "_Alignas", "_Alignof", "_Atomic", "_BitInt", "_Bool", "_Complex", "_Decimal128",
-                 "_Decimal32", "_Decimal64", "_Generic", "_Imaginary", "_Noreturn", "_Static_assert",
-                 "_Thread_local",
                  // C++, for firmware built as C++
                  "and", "and_eq", "asm", "bitand", "bitor", "catch", "char8_t", "char16_t", "char32_t",
                  "class", "compl", "concept", "consteval", "constinit", "const_cast", "co_await",
@@ -80,18 +83,57 @@ const QSet<QString>& ReservedNames()
                  "friend", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "operator", "or",
                  "or_eq", "private", "protected", "public", "reinterpret_cast", "requires", "static_cast",
                  "template", "this", "throw", "try", "typeid", "typename", "using", "virtual", "wchar_t",
-                 "xor", "xor_eq",
+                 "xor", "xor_eq", "main",
                  // the types of <stdint.h>, which the header includes
                  "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t", "uint64_t",
                  "int_least8_t", "int_least16_t", "int_least32_t", "int_least64_t", "uint_least8_t",
                  "uint_least16_t", "uint_least32_t", "uint_least64_t", "int_fast8_t", "int_fast16_t",
                  "int_fast32_t", "int_fast64_t", "uint_fast8_t", "uint_fast16_t", "uint_fast32_t",
-                 "uint_fast64_t", "intptr_t", "uintptr_t", "intmax_t", "uintmax_t"})
+                 "uint_fast64_t", "intptr_t", "uintptr_t", "intmax_t", "uintmax_t",
+                 // the macros of <stdint.h> that the patterns below do not cover, and <stddef.h>
+                 "PTRDIFF_MIN", "PTRDIFF_MAX", "PTRDIFF_WIDTH", "SIZE_MAX", "SIZE_WIDTH", "SIG_ATOMIC_MIN",
+                 "SIG_ATOMIC_MAX", "SIG_ATOMIC_WIDTH", "WCHAR_MIN", "WCHAR_MAX", "WCHAR_WIDTH", "WINT_MIN",
+                 "WINT_MAX", "WINT_WIDTH", "size_t", "ptrdiff_t", "max_align_t", "nullptr_t", "NULL",
+                 "offsetof", "unreachable",
+                 // predefined by GCC outside its strict ISO modes
+                 "linux", "unix", "i386", "sun", "sparc", "mips", "vax"})
             set.insert(QString::fromLatin1(word));
         return set;
     }();
     return names;
 }
+
+// The macros of <stdint.h> follow patterns: INT8_MAX, UINT_LEAST16_MIN, INTMAX_C, INT32_WIDTH.
+// C reserves every name of those patterns for the header to come.
+bool IsStdintMacroName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^U?INT[A-Z0-9_]*_(MAX|MIN|C|WIDTH)$"));
+    return pattern.match(name).hasMatch();
+}
+
+// The header's macros are the identifier in upper case followed by _WIDTH, _HEIGHT and
+// _BITMAP_H: that prefix must not make a width macro that <stdint.h> defines (INT8 would give
+// INT8_WIDTH, SIZE would give SIZE_WIDTH).
+bool MacrosClash(const QString& identifier)
+{
+    static const QSet<QString> prefixes = [] {
+        QSet<QString> set;
+        for (const char* sign : {"INT", "UINT"}) {
+            for (const char* kind : {"", "_LEAST", "_FAST"})
+                for (const char* bits : {"8", "16", "32", "64"})
+                    set.insert(QString::fromLatin1(sign) + QLatin1String(kind) + QLatin1String(bits));
+            set.insert(QString::fromLatin1(sign) + QStringLiteral("PTR"));
+            set.insert(QString::fromLatin1(sign) + QStringLiteral("MAX"));
+        }
+        for (const char* name : {"PTRDIFF", "SIZE", "SIG_ATOMIC", "WCHAR", "WINT"})
+            set.insert(QString::fromLatin1(name));
+        return set;
+    }();
+    return prefixes.contains(identifier.toUpper());
+}
+
+bool IsLetter(char32_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
+bool IsDigit(char32_t u) { return u >= '0' && u <= '9'; }
 
 // A name for a comment: letters, digits and a few harmless marks; anything else, "*/" in
 // particular, becomes "_".
@@ -256,23 +298,48 @@ QByteArray EncodeRawIndices(const IndexedImage& image)
     return out;
 }
 
+CIdentifierCheck CheckCIdentifier(const QString& name)
+{
+    if (name.isEmpty())
+        return CIdentifierCheck::Empty;
+    for (const QChar c : name)
+        if (!IsLetter(c.unicode()) && !IsDigit(c.unicode()) && c != QLatin1Char('_'))
+            return CIdentifierCheck::BadCharacter;
+    if (IsDigit(name.front().unicode()))
+        return CIdentifierCheck::StartsWithDigit;
+    // At file scope C reserves every name that starts with "_", and C++ every name with "__".
+    if (name.front() == QLatin1Char('_') || name.contains(QStringLiteral("__")))
+        return CIdentifierCheck::ReservedUnderscore;
+    if (ReservedNames().contains(name) || IsStdintMacroName(name))
+        return CIdentifierCheck::ReservedWord;
+    if (MacrosClash(name))
+        return CIdentifierCheck::MacroClash;
+    return CIdentifierCheck::Ok;
+}
+
 QString CIdentifierFor(const QString& path)
 {
     const QString fileName = QFileInfo(path).fileName();
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? fileName : fileName.left(dot);
 
+    // Every other character becomes "_", and a run of them one "_": no name then holds "__".
     QString id;
     for (const char32_t u : base.toUcs4()) {
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
-        id += keep ? QChar(static_cast<char16_t>(u)) : QLatin1Char('_');
+        const bool keep = IsLetter(u) || IsDigit(u);
+        if (keep)
+            id += QChar(static_cast<char16_t>(u));
+        else if (!id.endsWith(QLatin1Char('_')))
+            id += QLatin1Char('_');
     }
+    if (id.startsWith(QLatin1Char('_')))
+        id.remove(0, 1);
     if (id.isEmpty())
         return QStringLiteral("bitmap");
-    if (id.front().isDigit())
-        id.prepend(QLatin1Char('_'));
-    if (ReservedNames().contains(id))
-        id += QStringLiteral("_bitmap");
+    if (IsDigit(id.front().unicode()))
+        id.prepend(QStringLiteral("bitmap_"));
+    if (CheckCIdentifier(id) != CIdentifierCheck::Ok)
+        id += id.endsWith(QLatin1Char('_')) ? QStringLiteral("bitmap") : QStringLiteral("_bitmap");
     return id;
 }
 
@@ -293,30 +360,33 @@ bool IsFirmwareExtension(const QByteArray& ext)
     return ext == "png" || ext == "bin" || ext == "h";
 }
 
-SaveResult EncodeFirmwareFormat(const IndexedImage& image, const QString& path, const QByteArray& ext,
-                                const EncodeDetails& details)
+SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ext, const EncodeDetails& details,
+                                 EncodeProducer& producer)
 {
     if (ext == "png") {
-        const QByteArray png = EncodeIndexedPng(image);
-        if (png.isEmpty())
+        auto png = std::make_shared<QByteArray>(EncodeIndexedPng(image));
+        if (png->isEmpty())
             return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a PNG file")};
-        return WriteFileAtomically(path, [&png](QIODevice& device, QString&) { return WriteAll(device, png); });
+        producer = [png](QIODevice& device, QString&) { return WriteAll(device, *png); };
+        return {};
     }
     if (ext == "bin") {
-        return WriteFileAtomically(path, [&image](QIODevice& device, QString&) {
+        producer = [&image](QIODevice& device, QString&) {
             for (int y = 0; y < image.Height(); ++y) {
                 const char* row = reinterpret_cast<const char*>(image.RowBytes(y));
                 if (device.write(row, image.Width()) != image.Width())
                     return false;
             }
             return true;
-        });
+        };
+        return {};
     }
     if (ext == "h") {
-        const QString identifier = CIdentifierFor(path);
-        return WriteFileAtomically(path, [&](QIODevice& device, QString&) {
+        const QString identifier = details.identifier.isEmpty() ? QStringLiteral("bitmap") : details.identifier;
+        producer = [&image, details, identifier](QIODevice& device, QString&) {
             return WriteCHeader(device, image, identifier, details);
-        });
+        };
+        return {};
     }
     return {SaveStatus::NoEncoder, QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(ext))};
 }

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace zarvex {
 
 // What the image alone does not know about how it was made, for formats that record it (the C
@@ -17,7 +19,20 @@ namespace zarvex {
 struct EncodeDetails {
     QString palette;
     QString dither;
+    // The C header's array name; empty: made from the file name by CIdentifierFor.
+    QString identifier = {};
 };
+
+// What writes an encoded image: the bytes go into the device it is given; a false result, with
+// a reason when it knows one, abandons the write.
+using EncodeProducer = std::function<bool(QIODevice&, QString&)>;
+
+// Makes ready to encode the image in the format that a lower-case extension without its dot
+// names ("bmp", "png", "bin", "h", or any that a Qt image writer lists). The failures that need
+// no file (no encoder, no image, an image too large for the format) are known here, before any
+// output is touched; on success producer is set and writes the whole file.
+[[nodiscard]] SaveResult PrepareEncoding(const IndexedImage& image, const QByteArray& format,
+                                         const EncodeDetails& details, EncodeProducer& producer);
 
 // Encode(image, path) with the details of the conversion for the formats that record them.
 [[nodiscard]] SaveResult Encode(const IndexedImage& image, const QString& path, const EncodeDetails& details);
@@ -30,9 +45,24 @@ QByteArray EncodeIndexedPng(const IndexedImage& image);
 // The raw indices: the top row first, Width() bytes a row, no padding and no header.
 QByteArray EncodeRawIndices(const IndexedImage& image);
 
-// The C identifier made from the base name of path (its file name up to the last "."): each
-// character other than A-Z, a-z, 0-9 and "_" becomes "_", a leading digit gets a "_" in front,
-// and a name that is a C or C++ keyword or a <stdint.h> type gets "_bitmap" after it.
+// Whether a name may be a header's array: a C and C++ identifier, not reserved to the compiler
+// or the library, no keyword, no name of <stdint.h> or <stddef.h>, and one whose macros (the
+// name in upper case followed by _WIDTH, _HEIGHT, _BITMAP_H) are no names of <stdint.h>.
+enum class CIdentifierCheck {
+    Ok,
+    Empty,
+    BadCharacter,       // a character other than A-Z, a-z, 0-9 and "_"
+    StartsWithDigit,
+    ReservedUnderscore, // starts with "_" or holds "__"
+    ReservedWord,       // a keyword, a name of <stdint.h> or <stddef.h>, main, a predefined macro
+    MacroClash,         // its _WIDTH macro would be one of <stdint.h> (INT8_WIDTH, SIZE_WIDTH)
+};
+CIdentifierCheck CheckCIdentifier(const QString& name);
+
+// The C identifier made from the base name of path (its file name up to the last "."): each run
+// of characters other than A-Z, a-z and 0-9 becomes one "_", a leading "_" is dropped, a name
+// that starts with a digit gets "bitmap_" in front, an empty one is "bitmap", and one that
+// CheckCIdentifier still refuses gets "_bitmap" after it. The result always passes that check.
 QString CIdentifierFor(const QString& path);
 
 // A C header for the image: a comment naming the size, palette and dither mode, an include
@@ -44,8 +74,8 @@ QByteArray EncodeCHeader(const IndexedImage& image, const QString& identifier, c
 
 // For Encode's dispatch. ext is the lower-case extension without its dot.
 bool IsFirmwareExtension(const QByteArray& ext);
-// Writes the image to path in the format of ext, one of those IsFirmwareExtension accepts.
-[[nodiscard]] SaveResult EncodeFirmwareFormat(const IndexedImage& image, const QString& path, const QByteArray& ext,
-                                              const EncodeDetails& details);
+// PrepareEncoding for the formats that IsFirmwareExtension accepts.
+[[nodiscard]] SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ext,
+                                               const EncodeDetails& details, EncodeProducer& producer);
 
 } // namespace zarvex

@@ -7,10 +7,15 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <cerrno>
 #include <cstdint>
 
 #include <limits>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarvex {
 
@@ -282,6 +287,75 @@ DecodeResult Image::DecodeData(const QByteArray& data)
     if (!buffer.open(QIODevice::ReadOnly))
         return DecodeStatus::ReadError;
     return Read(buffer);
+}
+
+DecodeResult Image::DecodeNative(const QByteArray& path)
+{
+    Release();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return DecodeStatus::NotFound;
+        case EACCES:
+        case EPERM:
+            return DecodeStatus::PermissionDenied;
+        default: {
+            DecodeResult failed(DecodeStatus::ReadError);
+            failed.systemError = error;
+            return failed;
+        }
+        }
+    }
+    const DecodeResult result = DecodeDescriptor(fd);
+    ::close(fd);
+    return result;
+}
+
+DecodeResult Image::DecodeDescriptor(int fd)
+{
+    Release();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        DecodeResult failed(DecodeStatus::ReadError);
+        failed.systemError = errno;
+        return failed;
+    }
+    if (S_ISDIR(st.st_mode))
+        return DecodeStatus::IsFolder;
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size == 0)
+            return DecodeStatus::EmptyFile;
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return DecodeStatus::ReadError;
+        return Read(file);
+    }
+    // A pipe, socket or character device: read to its end, so that the readers can seek.
+    QByteArray data;
+    for (;;) {
+        constexpr qsizetype kChunk = 1 << 20;
+        const qsizetype at = data.size();
+        if (at > kMaxStreamBytes)
+            return DecodeStatus::TooLarge;
+        data.resize(at + kChunk);
+        const ssize_t n = ::read(fd, data.data() + at, static_cast<std::size_t>(kChunk));
+        if (n < 0 && errno == EINTR) {
+            data.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            DecodeResult failed(DecodeStatus::ReadError);
+            failed.systemError = errno;
+            return failed;
+        }
+        data.resize(at + n);
+        if (n == 0)
+            break;
+    }
+    return DecodeData(data);
 }
 
 DecodeResult Image::Read(QIODevice& device)

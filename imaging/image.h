@@ -74,6 +74,13 @@ public:
     [[nodiscard]] DecodeResult Decode(const QString& path);
     // The same, from bytes in memory (used by the fuzzer and the tests).
     [[nodiscard]] DecodeResult DecodeData(const QByteArray& data);
+    // The same for a path given as the bytes the file system holds, which need not be valid
+    // UTF-8 (a QString cannot carry such a name).
+    [[nodiscard]] DecodeResult DecodeNative(const QByteArray& path);
+    // The same from an open descriptor (standard input, say), which stays open. A pipe or other
+    // stream is read to its end first, up to kMaxStreamBytes; a stream that holds more is
+    // refused as TooLarge without a claimed size.
+    [[nodiscard]] DecodeResult DecodeDescriptor(int fd);
 
     bool IsNull() const { return image_.isNull(); }
     int Width() const { return image_.width(); }
@@ -103,6 +110,10 @@ private:
     DecodeResult Read(QImageReader& reader);
     QImage image_;
 };
+
+// The most a stream is read for one picture: room for the largest picture of the pixel limit
+// stored uncompressed at 32 bits a pixel, with its headers.
+inline constexpr qint64 kMaxStreamBytes = kMaxImagePixels * 4 + (qint64{16} << 20);
 
 using SourceImage = Image;
 using ScaledImage = Image;

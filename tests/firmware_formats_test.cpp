@@ -206,20 +206,66 @@ TEST(CIdentifierTest, MakesAValidNameFromTheFileName)
         {"assets/Title_Screen.H", "Title_Screen"},
         {"my sprite-2.h", "my_sprite_2"},
         {"logo.v2.h", "logo_v2"},
-        {"3d-logo.h", "_3d_logo"},
-        {"42.h", "_42"},
+        {"3d-logo.h", "bitmap_3d_logo"},
+        {"42.h", "bitmap_42"},
         {"int.h", "int_bitmap"},
         {"class.h", "class_bitmap"},
         {"uint8_t.h", "uint8_t_bitmap"},
-        {"_Bool.h", "_Bool_bitmap"},
+        {"main.h", "main_bitmap"},
+        {"INT8_MAX.h", "INT8_MAX_bitmap"},
+        {"UINT_LEAST16_C.h", "UINT_LEAST16_C_bitmap"},
+        {"int8.h", "int8_bitmap"},   // INT8_WIDTH is a macro of <stdint.h>
+        {"Size.h", "Size_bitmap"},   // and so is SIZE_WIDTH
+        {"NULL.h", "NULL_bitmap"},
+        {"linux.h", "linux_bitmap"}, // a macro in GCC's default modes
+        {"_Bool.h", "Bool"},
+        {"__x__.h", "x_"},
+        {"a__b.h", "a_b"},           // C++ reserves every name holding "__"
         {"Int.h", "Int"},
         {"caf\u00e9.h", "caf_"},
-        {"\xf0\x9f\x99\x82.h", "_"}, // one character outside the BMP: one "_"
+        {"\u00fc\u00f6.h", "bitmap"},  // made only of letters outside ASCII
+        {"\xf0\x9f\x99\x82.h", "bitmap"},
+        {"class_.h", "class_"},
+        {"int_.h", "int_"},
         {".h", "bitmap"},
         {"noextension", "noextension"},
     };
+    for (const auto& c : cases) {
+        const QString id = CIdentifierFor(QString::fromUtf8(c.path));
+        EXPECT_EQ(id, QString::fromLatin1(c.identifier)) << c.path;
+        EXPECT_EQ(CheckCIdentifier(id), CIdentifierCheck::Ok) << c.path;
+    }
+}
+
+TEST(CIdentifierTest, ChecksANameGivenForTheArray)
+{
+    const struct {
+        const char* name;
+        CIdentifierCheck check;
+    } cases[] = {
+        {"logo", CIdentifierCheck::Ok},
+        {"Title_Screen2", CIdentifierCheck::Ok},
+        {"int8_bitmap", CIdentifierCheck::Ok},
+        {"", CIdentifierCheck::Empty},
+        {"a-b", CIdentifierCheck::BadCharacter},
+        {"caf\u00e9", CIdentifierCheck::BadCharacter},
+        {"2d", CIdentifierCheck::StartsWithDigit},
+        {"_logo", CIdentifierCheck::ReservedUnderscore},
+        {"a__b", CIdentifierCheck::ReservedUnderscore},
+        {"while", CIdentifierCheck::ReservedWord},
+        {"namespace", CIdentifierCheck::ReservedWord},
+        {"main", CIdentifierCheck::ReservedWord},
+        {"INT8_MAX", CIdentifierCheck::ReservedWord},
+        {"INTMAX_C", CIdentifierCheck::ReservedWord},
+        {"SIZE_MAX", CIdentifierCheck::ReservedWord},
+        {"ptrdiff_t", CIdentifierCheck::ReservedWord},
+        {"offsetof", CIdentifierCheck::ReservedWord},
+        {"unix", CIdentifierCheck::ReservedWord},
+        {"uint64", CIdentifierCheck::MacroClash},
+        {"wchar", CIdentifierCheck::MacroClash},
+    };
     for (const auto& c : cases)
-        EXPECT_EQ(CIdentifierFor(QString::fromUtf8(c.path)), QString::fromLatin1(c.identifier)) << c.path;
+        EXPECT_EQ(CheckCIdentifier(QString::fromUtf8(c.name)), c.check) << c.name;
 }
 
 TEST(CHeaderTest, SaysTheSizePaletteAndDitherAndListsTheIndices)
@@ -267,13 +313,28 @@ TEST(CHeaderTest, CompilesAndHoldsTheSameBytesAsTheBin)
         int width;
         int height;
     };
+    // Names that are keywords, names of the standard headers or predefined macros, or that would
+    // make reserved identifiers or macros: each header must still compile beside the others.
     const Case cases[] = {
         {"sprite.h", "sprite", "SPRITE", 37, 11},
-        {"3d-logo.h", "_3d_logo", "BITMAP_3D_LOGO", 1, 1},
+        {"3d-logo.h", "bitmap_3d_logo", "BITMAP_3D_LOGO", 1, 1},
         {"int.h", "int_bitmap", "INT_BITMAP", 16, 3},
         {"big tile.h", "big_tile", "BIG_TILE", 320, 240},
+        {"main.h", "main_bitmap", "MAIN_BITMAP", 3, 2},
+        {"INT8_MAX.h", "INT8_MAX_bitmap", "INT8_MAX_BITMAP", 2, 2},
+        {"int8.h", "int8_bitmap", "INT8_BITMAP", 2, 1},
+        {"size.h", "size_bitmap", "SIZE_BITMAP", 1, 2},
+        {"NULL.h", "NULL_bitmap", "NULL_BITMAP", 1, 1},
+        {"offsetof.h", "offsetof_bitmap", "OFFSETOF_BITMAP", 1, 1},
+        {"linux.h", "linux_bitmap", "LINUX_BITMAP", 4, 1},
+        {"unix.h", "unix_bitmap", "UNIX_BITMAP", 1, 4},
+        {"_Bool.h", "Bool", "BOOL", 2, 3},
+        {"a__b.h", "a_b", "A_B", 3, 3},
+        {"\xc3\xbc\xc3\xb6.h", "bitmap", "BITMAP", 5, 1},
+        {"new.h", "new_bitmap", "NEW_BITMAP", 1, 3},
+        {"wchar_t.h", "wchar_t_bitmap", "WCHAR_T_BITMAP", 1, 1},
     };
-    QByteArray program = "#include <stdio.h>\n";
+    QByteArray program = "#include <stdio.h>\n#include <stddef.h>\n#include <stdint.h>\n";
     for (const Case& c : cases)
         program += QByteArray("#include \"") + c.file + "\"\n";
     program += "static int dump(const char* path, const uint8_t* data, size_t size, long w, long h) {\n"
@@ -287,7 +348,7 @@ TEST(CHeaderTest, CompilesAndHoldsTheSameBytesAsTheBin)
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         images.push_back(MakeImage(c.width, c.height, true, std::uint32_t(k + 11)));
-        ASSERT_TRUE(Encode(images.back(), dir.filePath(QString::fromLatin1(c.file)),
+        ASSERT_TRUE(Encode(images.back(), dir.filePath(QString::fromUtf8(c.file)),
                            {QStringLiteral("tavo2"), QStringLiteral("none")})
                         .ok());
         program += QByteArray("    failed |= dump(\"") + c.array + ".out\", " + c.array + ", sizeof " + c.array + ", " +
@@ -296,8 +357,12 @@ TEST(CHeaderTest, CompilesAndHoldsTheSameBytesAsTheBin)
     program += "    return failed;\n}\n";
     WriteBytes(dir.filePath(QStringLiteral("main.c")), program);
 
+    // The strict modes and the GNU ones, which predefine linux and unix.
     for (const QStringList& language : {QStringList{QStringLiteral("-x"), QStringLiteral("c"), QStringLiteral("-std=c99")},
-                                        QStringList{QStringLiteral("-x"), QStringLiteral("c++"), QStringLiteral("-std=c++17")}}) {
+                                        QStringList{QStringLiteral("-x"), QStringLiteral("c"), QStringLiteral("-std=gnu11")},
+                                        QStringList{QStringLiteral("-x"), QStringLiteral("c"), QStringLiteral("-std=c2x")},
+                                        QStringList{QStringLiteral("-x"), QStringLiteral("c++"), QStringLiteral("-std=c++17")},
+                                        QStringList{QStringLiteral("-x"), QStringLiteral("c++"), QStringLiteral("-std=gnu++20")}}) {
         SCOPED_TRACE(language.join(QLatin1Char(' ')).toStdString());
         const auto built = RunCommand(QStringLiteral(ZARVEX_TEST_CXX),
                                       language + QStringList{QStringLiteral("-Wall"), QStringLiteral("-Wextra"),
