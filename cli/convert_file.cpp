@@ -1,63 +1,94 @@
 #include "convert_file.h"
 
+#include "messages.h"
+
 #include "conversion/mode_names.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarvex::cli {
 
 namespace {
 
-QString CleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
-bool IdentityOf(const QString& path, QPair<quint64, quint64>& identity)
+bool StatOf(const QByteArray& path, struct stat& st)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    identity = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
-    return true;
+    return path == "-" ? ::fstat(STDIN_FILENO, &st) == 0 : ::stat(path.constData(), &st) == 0;
+}
+
+QByteArray IdentityText(char kind, const struct stat& st)
+{
+    return QByteArray(1, kind) + QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(st.st_ino));
+}
+
+// The path made absolute and cleaned of "." and ".." as text, for a folder that cannot be reached.
+QByteArray CleanAbsolute(const QByteArray& path)
+{
+    QByteArray absolute = path;
+    if (!path.startsWith('/')) {
+        char buffer[4096];
+        absolute = QByteArray(::getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".") + '/' + path;
+    }
+    QByteArrayList parts;
+    for (const QByteArray& part : absolute.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return '/' + parts.join('/');
 }
 
 } // namespace
 
-InputFiles::InputFiles(const QStringList& inputs)
+QByteArray FileKey(const QByteArray& path)
 {
-    for (const QString& input : inputs) {
-        paths_.insert(CleanAbsolute(input));
-        QPair<quint64, quint64> identity;
-        if (IdentityOf(input, identity))
-            identities_.insert(identity);
-    }
+    struct stat st {};
+    if (StatOf(path, st))
+        return IdentityText('f', st);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    if (!name.isEmpty() && name != "." && name != ".." && ::stat(folder.constData(), &st) == 0)
+        return IdentityText('d', st) + '/' + name;
+    return 'p' + CleanAbsolute(path);
 }
 
-bool InputFiles::Contains(const QString& path) const
+bool IsSameFile(const QByteArray& a, const QByteArray& b)
 {
-    QPair<quint64, quint64> identity;
-    return paths_.contains(CleanAbsolute(path)) || (IdentityOf(path, identity) && identities_.contains(identity));
+    struct stat sa {}, sb {};
+    return StatOf(a, sa) && StatOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool IsSameFile(const QString& a, const QString& b)
+InputFiles::InputFiles(const QByteArrayList& inputs)
 {
-    QPair<quint64, quint64> ia, ib;
-    return IdentityOf(a, ia) && IdentityOf(b, ib) && ia == ib;
+    for (const QByteArray& input : inputs)
+        keys_.insert(FileKey(input));
 }
 
-FileOutcome ConvertFile(const Options& options, const QString& input, const QString& output)
+FileOutcome ConvertFile(const Options& options, const QByteArray& input, const QByteArray& output)
 {
-    if (IsSameFile(input, output))
-        return {false, QStringLiteral("the output %1 is the input itself; not overwritten").arg(output)};
-    if (!HasEncoderFor(output))
-        return {false, QStringLiteral("cannot save %1: no encoder writes files of that extension").arg(output)};
+    const bool toStandardOutput = output == "-";
+    if (!toStandardOutput && IsSameFile(input, output))
+        return {false, false, "the output " + Printable(output) + " is the input itself; not overwritten"};
+    const QByteArray format = OutputFormatFor(options, output);
+    if (!HasEncoderForFormat(format))
+        return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, {}})};
 
     SourceImage source;
-    if (source.Decode(input) != DecodeStatus::Ok)
-        return {false, QStringLiteral("File not found or invalid format")};
+    const DecodeResult decoded = input == "-" ? source.DecodeDescriptor(STDIN_FILENO) : source.DecodeNative(input);
+    if (!decoded.ok())
+        return {false, false, DecodeFailureText(decoded)};
 
     ConversionJob job;
     job.settings.source = &source;
@@ -70,22 +101,38 @@ FileOutcome ConvertFile(const Options& options, const QString& input, const QStr
     case ConversionStatus::Ok:
         break;
     case ConversionStatus::NoSource:
-        return {false, QStringLiteral("File not found or invalid format")};
+        return {false, false, DecodeFailureText(DecodeStatus::NotAPicture)};
     case ConversionStatus::ScaledCopyFailed:
     case ConversionStatus::IndexedImageFailed:
-        return {false, QStringLiteral("cannot convert at %1 x %2: a picture of that size cannot be made")
-                           .arg(job.settings.width)
-                           .arg(job.settings.height)};
+        return {false, false, "cannot convert at " + QByteArray::number(job.settings.width) + " x " +
+                                  QByteArray::number(job.settings.height) + ": a picture of that size cannot be made"};
     case ConversionStatus::DitherMemoryFailed:
-        return {false, QStringLiteral("not enough memory to dither at %1 x %2").arg(job.settings.width).arg(job.settings.height)};
+        return {false, false, "not enough memory to dither at " + QByteArray::number(job.settings.width) + " x " +
+                                  QByteArray::number(job.settings.height)};
     }
     source.Release(); // the picture is no longer needed while the result is written
 
-    const SaveResult saved = Encode(job.indexedImage, output,
-                                     EncodeDetails{QString::fromLatin1(PaletteModeName(options.palette)),
-                                                   QString::fromLatin1(DitherModeName(options.dither))});
+    EncodeDetails details{QString::fromLatin1(PaletteModeName(options.palette)),
+                          QString::fromLatin1(DitherModeName(options.dither)), options.symbol};
+    if (details.identifier.isEmpty()) {
+        // Named after the output file; a pipe has no name, so then after the input.
+        const QByteArray named = toStandardOutput ? (input == "-" ? QByteArray() : input) : output;
+        details.identifier = CIdentifierFor(QString::fromUtf8(named));
+    }
+    EncodeProducer producer;
+    SaveResult saved = PrepareEncoding(job.indexedImage, format, details, producer);
+    if (saved.ok()) {
+        if (toStandardOutput) {
+            QFile out;
+            saved = out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+                        ? WriteToDevice(out, producer)
+                        : SaveResult{SaveStatus::WriteFailed, out.errorString()};
+        } else {
+            saved = WriteFileAtomically(output, producer);
+        }
+    }
     if (!saved.ok())
-        return {false, QStringLiteral("cannot save %1: %2").arg(output, saved.reason)};
+        return {false, false, SaveFailureText(output, saved)};
     return {};
 }
 

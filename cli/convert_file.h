@@ -2,34 +2,39 @@
 
 #include "options.h"
 
-#include <QPair>
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QSet>
-#include <QString>
-#include <QStringList>
 
 namespace zarvex::cli {
 
 struct FileOutcome {
     bool ok = true;
-    QString message; // for a failure: one line, without the input's name
+    bool skipped = false; // -n: the output exists and was left alone (not a failure)
+    QByteArray message;   // for a failure or a skip: one line, without the input's name
 };
 
-// Decodes input, converts it as the options say and encodes the result to output.
-FileOutcome ConvertFile(const Options& options, const QString& input, const QString& output);
+// Decodes input ("-": standard input), converts it as the options say and encodes the result to
+// output ("-": standard output).
+FileOutcome ConvertFile(const Options& options, const QByteArray& input, const QByteArray& output);
+
+// What names one file whatever the spelling of its path: the file's device and inode when it
+// exists; else its folder's device and inode and its name, so that the outputs d/p.bmp and
+// dl/p.bmp are one file when dl is a link to d (or a bind mount of it); else, when the folder
+// cannot be reached either, the cleaned absolute path. "-" is standard input's file.
+QByteArray FileKey(const QByteArray& path);
 
 // True when both paths name the same existing file (through links and other spellings too).
-bool IsSameFile(const QString& a, const QString& b);
+bool IsSameFile(const QByteArray& a, const QByteArray& b);
 
-// The files a run reads, so that no output is written over one of them, whichever spelling or
-// link names it.
+// The files a run reads, so that no output is written over one of them.
 class InputFiles {
 public:
-    explicit InputFiles(const QStringList& inputs);
-    bool Contains(const QString& path) const;
+    explicit InputFiles(const QByteArrayList& inputs);
+    bool Contains(const QByteArray& key) const { return keys_.contains(key); }
 
 private:
-    QSet<QString> paths_;                           // cleaned absolute paths
-    QSet<QPair<quint64, quint64>> identities_;      // device and inode of those that exist
+    QSet<QByteArray> keys_;
 };
 
 } // namespace zarvex::cli

@@ -2,8 +2,9 @@
 
 #include "conversion/conversion_job.h"
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -11,34 +12,48 @@ namespace zarvex::cli {
 
 enum class SizeChoice { Fixed, Original };
 
+// File names are kept as the bytes the system gave: a name need not be valid UTF-8, and a
+// QString would lose what is not.
 struct Options {
-    QStringList inputs;
-    QString output;    // -o: the one output file
-    QString outputDir; // -O: one output per input in this folder
+    QByteArrayList inputs; // "-" is standard input
+    QByteArray output;     // -o: the one output file; "-" is standard output
+    QByteArray outputDir;  // -O: one output per input in this folder
+    QByteArray format;     // -f: "bmp", "png", "bin" or "h"; empty: the output's extension decides
+    QString symbol;        // --symbol: the C header's array name; empty: made from the file name
     SizeChoice sizeChoice = SizeChoice::Fixed;
     int width = 160;
     int height = 120;
     PaletteMode palette = PaletteMode::Tavo2;
     DitherMode dither = DitherMode::None;
-    int jobs = 0;      // -j: inputs converted at once; 0 means one per processor core
+    int jobs = 0;          // -j: inputs converted at once; 0 means one per processor core
     bool quiet = false;
+    bool noClobber = false; // -n: an existing output is left alone
     bool help = false;
     bool version = false;
 };
 
 struct ParseResult {
     std::optional<Options> options; // set when the command line is valid
-    QString error;                  // otherwise one line saying why
+    QByteArray error;               // otherwise one line saying why
 };
 
-// Reads the arguments that follow the program name.
-ParseResult ParseCommandLine(const QStringList& arguments);
+// Reads the arguments that follow the program name, as GNU tools do: options and inputs in any
+// order, bundled short options (-qj4), values attached (-s160x120, --size=160x120) or following,
+// long options by any unambiguous prefix (--pal), and "--" to end the options.
+ParseResult ParseCommandLine(const QByteArrayList& arguments);
 
-// The text that --help prints.
-QString UsageText();
+// The text that --help prints, made from the same table as the parser.
+QByteArray UsageText();
 
-// Where the output for input goes: the -o file, or NAME.bmp in the -O folder, or NAME.bmp beside
-// the input, NAME being the input's file name without its extension.
-QString OutputPathFor(const Options& options, const QString& input);
+// Where the output for input goes: the -o file, or NAME.EXT in the -O folder, or NAME.EXT beside
+// the input, NAME being the input's file name without its extension and EXT the -f format or bmp.
+QByteArray OutputPathFor(const Options& options, const QByteArray& input);
+
+// The format an output is written in: the -f format, or the output file's extension in lower
+// case (empty when it has none).
+QByteArray OutputFormatFor(const Options& options, const QByteArray& output);
+
+// The largest target sides and size that -s accepts: those of the pictures that can be made.
+inline constexpr std::int64_t kMaxTargetSide = (std::int64_t{1} << 26) - 1;
 
 } // namespace zarvex::cli

@@ -5,42 +5,95 @@
 namespace zarvex::cli {
 namespace {
 
-QStringList Args(std::initializer_list<const char*> list)
+QByteArrayList Args(const std::initializer_list<const char*>& list)
 {
-    QStringList out;
+    QByteArrayList out;
     for (const char* a : list)
-        out << QString::fromUtf8(a);
+        out << QByteArray(a);
     return out;
 }
 
+std::string Joined(const QByteArrayList& args) { return args.join(' ').toStdString(); }
+
+// Command lines the parser accepts, and what each sets.
 TEST(ParseCommandLineTest, ReadsEveryOptionForm)
 {
-    const ParseResult r = ParseCommandLine(Args({"-s", "33x7", "--palette=vga", "-dsierra-2-4a", "-o", "out.bmp", "in.png"}));
-    ASSERT_TRUE(r.options) << r.error.toStdString();
-    EXPECT_EQ(r.options->width, 33);
-    EXPECT_EQ(r.options->height, 7);
-    EXPECT_EQ(r.options->palette, PaletteMode::Vga);
-    EXPECT_EQ(r.options->dither, DitherMode::Sierra24A);
-    EXPECT_EQ(r.options->output, QStringLiteral("out.bmp"));
-    EXPECT_EQ(r.options->inputs, Args({"in.png"}));
-
-    const ParseResult defaults = ParseCommandLine(Args({"a.png"}));
-    ASSERT_TRUE(defaults.options);
-    EXPECT_EQ(defaults.options->width, 160);
-    EXPECT_EQ(defaults.options->height, 120);
-    EXPECT_EQ(defaults.options->palette, PaletteMode::Tavo2);
-    EXPECT_EQ(defaults.options->dither, DitherMode::None);
-
-    const ParseResult original = ParseCommandLine(Args({"--size", "original", "--dither", "floyd-steinberg", "-p", "tv", "x"}));
-    ASSERT_TRUE(original.options);
-    EXPECT_EQ(original.options->sizeChoice, SizeChoice::Original);
-    EXPECT_EQ(original.options->dither, DitherMode::FloydSteinberg);
-    EXPECT_EQ(original.options->palette, PaletteMode::Tv);
-
-    // After "--" everything is an input, dashes included.
-    const ParseResult dashed = ParseCommandLine(Args({"-O", "out", "--", "-p", "--weird.png"}));
-    ASSERT_TRUE(dashed.options);
-    EXPECT_EQ(dashed.options->inputs, Args({"-p", "--weird.png"}));
+    const struct {
+        std::initializer_list<const char*> args;
+        void (*check)(const Options&);
+    } cases[] = {
+        {{"-s", "33x7", "--palette=vga", "-dsierra-2-4a", "-o", "out.bmp", "in.png"},
+         [](const Options& o) {
+             EXPECT_EQ(o.width, 33);
+             EXPECT_EQ(o.height, 7);
+             EXPECT_EQ(o.palette, PaletteMode::Vga);
+             EXPECT_EQ(o.dither, DitherMode::Sierra24A);
+             EXPECT_EQ(o.output, "out.bmp");
+             EXPECT_EQ(o.inputs, Args({"in.png"}));
+         }},
+        {{"a.png"},
+         [](const Options& o) {
+             EXPECT_EQ(o.width, 160);
+             EXPECT_EQ(o.height, 120);
+             EXPECT_EQ(o.palette, PaletteMode::Tavo2);
+             EXPECT_EQ(o.dither, DitherMode::None);
+             EXPECT_TRUE(o.format.isEmpty());
+             EXPECT_FALSE(o.quiet || o.noClobber);
+         }},
+        {{"--size", "original", "--dither", "floyd-steinberg", "-p", "tv", "x"},
+         [](const Options& o) {
+             EXPECT_EQ(o.sizeChoice, SizeChoice::Original);
+             EXPECT_EQ(o.dither, DitherMode::FloydSteinberg);
+             EXPECT_EQ(o.palette, PaletteMode::Tv);
+         }},
+        // Bundled short options, the last one taking the rest of the word or the next word.
+        {{"-qs", "original", "x"}, [](const Options& o) { EXPECT_TRUE(o.quiet && o.sizeChoice == SizeChoice::Original); }},
+        {{"-qj4", "x", "y"}, [](const Options& o) { EXPECT_TRUE(o.quiet && o.jobs == 4); }},
+        {{"-nqfh", "x"}, [](const Options& o) { EXPECT_TRUE(o.noClobber && o.quiet && o.format == "h"); }},
+        // Unambiguous prefixes of long options.
+        {{"--pal", "tv", "--dith=floyd-steinberg", "--no", "--sym", "logo", "x"},
+         [](const Options& o) {
+             EXPECT_EQ(o.palette, PaletteMode::Tv);
+             EXPECT_EQ(o.dither, DitherMode::FloydSteinberg);
+             EXPECT_TRUE(o.noClobber);
+             EXPECT_EQ(o.symbol, QStringLiteral("logo"));
+         }},
+        {{"--format=BIN", "-O", "out", "a.png", "b.png"}, [](const Options& o) { EXPECT_EQ(o.format, "bin"); }},
+        // The largest sizes that can be made.
+        {{"-s", "16384x16384", "x"}, [](const Options& o) { EXPECT_EQ(o.width * std::int64_t{o.height}, 268435456); }},
+        {{"-s", "67108863x4", "x"}, [](const Options& o) { EXPECT_EQ(o.width, 67108863); }},
+        // Standard input and output.
+        {{"-f", "bmp", "-o", "-", "-"},
+         [](const Options& o) {
+             EXPECT_EQ(o.output, "-");
+             EXPECT_EQ(o.inputs, Args({"-"}));
+         }},
+        // After "--" everything is an input, dashes included; a value may start with a dash.
+        {{"-O", "out", "--", "-p", "--weird.png"}, [](const Options& o) { EXPECT_EQ(o.inputs, Args({"-p", "--weird.png"})); }},
+        {{"-o", "-x.bmp", "in.png"}, [](const Options& o) { EXPECT_EQ(o.output, "-x.bmp"); }},
+        // A file name is kept byte for byte, valid UTF-8 or not.
+        {{"-o", "out\xe9.bmp", "lat\xe9.png"},
+         [](const Options& o) {
+             EXPECT_EQ(o.output, "out\xe9.bmp");
+             EXPECT_EQ(o.inputs, Args({"lat\xe9.png"}));
+         }},
+        {{"--help", "--bogus-is-not-read-after"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QByteArrayList args = Args(c.args);
+        const ParseResult r = ParseCommandLine(args);
+        if (c.check == nullptr) {
+            // --help ends the reading: what follows is not looked at.
+            EXPECT_FALSE(r.options) << Joined(args);
+            continue;
+        }
+        ASSERT_TRUE(r.options) << Joined(args) << ": " << r.error.toStdString();
+        SCOPED_TRACE(Joined(args));
+        c.check(*r.options);
+    }
+    const ParseResult help = ParseCommandLine(Args({"-qh"}));
+    ASSERT_TRUE(help.options);
+    EXPECT_TRUE(help.options->help);
 }
 
 TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
@@ -53,34 +106,96 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
         {{"-d", "ordered", "a.png"}, "unknown dither 'ordered'"},
         {{"-s", "0x5", "a.png"}, "unknown size '0x5'"},
         {{"-s", "12", "a.png"}, "unknown size '12'"},
-        {{"-s", "2147483648x1", "a.png"}, "unknown size"},
         {{"-s", "-3x4", "a.png"}, "unknown size"},
+        {{"-s", "99999x99999", "a.png"}, "size 99999x99999 is over the limit (W and H from 1 to 67108863, W x H at most 268435456"},
+        {{"-s", "16385x16384", "a.png"}, "over the limit"},
+        {{"-s", "67108864x1", "a.png"}, "over the limit"},
+        {{"-s", "2147483648x1", "a.png"}, "over the limit"},
+        {{"-f", "jpg", "a.png"}, "unknown format 'jpg' (expected bmp, png, bin or h)"},
+        {{"-j", "0", "a.png"}, "unknown job count '0'"},
         {{"--bogus", "a.png"}, "unknown option '--bogus'"},
-        {{"a.png", "-s"}, "needs a size"},
+        {{"-x", "a.png"}, "unknown option '-x'"},
+        {{"-qx", "a.png"}, "unknown option '-x'"},
+        {{"--o", "x.bmp", "a.png"}, "option '--o' is ambiguous (--output, --output-dir)"},
+        {{"--quiet=yes", "a.png"}, "option --quiet takes no value"},
+        {{"a.png", "-s"}, "option -s needs a value (SIZE)"},
+        {{"a.png", "--size"}, "option --size needs a value (SIZE)"},
         {{}, "no input"},
         {{"-o", "x.bmp", "a.png", "b.png"}, "-o takes one input"},
+        {{"-o", "-", "-f", "bmp", "a.png", "b.png"}, "-o takes one input"},
+        {{"-o", "x.bmp", "-o", "y.bmp", "a.png"}, "option -o given twice"},
+        {{"--output=x.bmp", "-o", "y.bmp", "a.png"}, "option -o given twice"},
+        {{"-O", "a", "-O", "b", "a.png"}, "option -O given twice"},
         {{"-o", "x.bmp", "-O", "d", "a.png"}, "cannot be used together"},
+        {{"-o", "-", "a.png"}, "standard output (-o -) needs -f bmp, png, bin or h"},
+        {{"-"}, "standard input (-) needs -o FILE"},
+        {{"-O", "d", "-"}, "standard input (-) needs -o FILE"},
+        {{"--symbol", "main", "a.png"}, "--symbol 'main' cannot name the array"},
+        {{"--symbol", "3d", "a.png"}, "may not start with a digit"},
+        {{"--symbol", "_logo", "a.png"}, "reserved to the compiler"},
+        {{"--symbol", "a__b", "a.png"}, "reserved to the compiler"},
+        {{"--symbol", "INT8_MAX", "a.png"}, "a name of <stdint.h>"},
+        {{"--symbol", "size_t", "a.png"}, "a name of <stdint.h> or <stddef.h>"},
+        {{"--symbol", "int8", "a.png"}, "its macro INT8_WIDTH is a name of <stdint.h>"},
+        {{"--symbol", "caf\xc3\xa9", "a.png"}, "only A-Z, a-z, 0-9 and _"},
+        {{"--symbol", "a-b", "a.png"}, "only A-Z, a-z, 0-9 and _"},
+        {{"--symbol=", "a.png"}, "the name is empty"},
+        {{"-p", "\x1b[31mred", "a.png"}, "unknown palette '\\x1b[31mred'"},
     };
     for (const auto& c : cases) {
-        QStringList args;
-        for (const char* a : c.args)
-            args << QString::fromUtf8(a);
+        const QByteArrayList args = Args(c.args);
         const ParseResult r = ParseCommandLine(args);
-        EXPECT_FALSE(r.options) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.mentions))) << r.error.toStdString();
+        EXPECT_FALSE(r.options) << Joined(args);
+        EXPECT_TRUE(r.error.contains(c.mentions)) << Joined(args) << ": " << r.error.toStdString();
         EXPECT_FALSE(r.error.contains('\n'));
+        EXPECT_FALSE(r.error.contains('\x1b'));
     }
 }
 
 TEST(OutputPathForTest, NamesTheOutputAfterTheInput)
 {
-    Options o;
-    EXPECT_EQ(OutputPathFor(o, QStringLiteral("pics/cat.photo.png")), QStringLiteral("pics/cat.photo.bmp"));
-    o.outputDir = QStringLiteral("out");
-    EXPECT_EQ(OutputPathFor(o, QStringLiteral("pics/cat.png")), QStringLiteral("out/cat.bmp"));
-    o.outputDir.clear();
-    o.output = QStringLiteral("x.bmp");
-    EXPECT_EQ(OutputPathFor(o, QStringLiteral("pics/cat.png")), QStringLiteral("x.bmp"));
+    const struct {
+        const char* output;
+        const char* outputDir;
+        const char* format;
+        const char* input;
+        const char* path;
+        const char* pathFormat;
+    } cases[] = {
+        {"", "", "", "pics/cat.photo.png", "pics/cat.photo.bmp", "bmp"},
+        {"", "", "", "cat.png", "cat.bmp", "bmp"},
+        {"", "", "", ".png", ".png.bmp", "bmp"},
+        {"", "out", "", "pics/cat.png", "out/cat.bmp", "bmp"},
+        {"", "out/", "h", "pics/cat.png", "out/cat.h", "h"},
+        {"", "", "bin", "pics/cat.png", "pics/cat.bin", "bin"},
+        {"x.BMP", "", "", "pics/cat.png", "x.BMP", "bmp"},
+        {"x.dat", "", "h", "pics/cat.png", "x.dat", "h"},
+        {"noextension", "", "", "cat.png", "noextension", ""},
+        {"-", "", "png", "-", "-", "png"},
+        {"", "o\xff", "", "lat\xe9.png", "o\xff/lat\xe9.bmp", "bmp"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.output = c.output;
+        o.outputDir = c.outputDir;
+        o.format = c.format;
+        const QByteArray path = OutputPathFor(o, c.input);
+        EXPECT_EQ(path, c.path) << c.input;
+        EXPECT_EQ(OutputFormatFor(o, path), c.pathFormat) << c.input;
+    }
+}
+
+TEST(UsageTextTest, ListsEveryOptionAndTheLimits)
+{
+    const QByteArray text = UsageText();
+    for (const char* line : {"  -o, --output FILE ", "  -O, --output-dir DIR ", "  -f, --format FORMAT ",
+                             "  -s, --size SIZE ", "  -p, --palette NAME ", "  -d, --dither NAME ",
+                             "      --symbol NAME ", "  -n, --no-clobber ", "  -j, --jobs N ", "  -q, --quiet ",
+                             "  -h, --help ", "      --version ", "W x H at most 268435456 pixels",
+                             "File not found or invalid format (REASON)"})
+        EXPECT_TRUE(text.contains(line)) << line;
+    for (const QByteArray& line : text.split('\n'))
+        EXPECT_LE(line.size(), 90) << line.constData();
 }
 
 } // namespace

@@ -123,7 +123,8 @@ TEST_P(HostileClassTest, ConvertsOrIsRefusedOnTheCommandLine)
             EXPECT_EQ(written.size(), QSize(160, 120)) << f.name.toStdString();
         } else {
             EXPECT_EQ(r.exitCode, 1) << f.name.toStdString() << " (124: too slow; above 128: a signal)";
-            EXPECT_EQ(r.err, f.name + QStringLiteral(": File not found or invalid format\n")) << f.name.toStdString();
+            EXPECT_TRUE(r.err.startsWith(f.name + QStringLiteral(": File not found or invalid format ("))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.endsWith(QStringLiteral(")\n")) && r.err.count(QLatin1Char('\n')) == 1) << r.err.toStdString();
             EXPECT_FALSE(QFile::exists(output)) << f.name.toStdString();
         }
         QFile::remove(output);
@@ -166,7 +167,8 @@ TEST(TruncationTest, PicturesCutShortAreRefused)
     }
 }
 
-// Targets from 1 x 1 to the largest allowed convert; beyond it the command line says so.
+// Targets from 1 x 1 to the largest allowed convert; beyond it the command line refuses the
+// size as a usage error before it reads any input.
 TEST(TargetSizeTest, FromOnePixelToTheLimitAndAClearLineBeyond)
 {
     QTemporaryDir dir;
@@ -192,11 +194,12 @@ TEST(TargetSizeTest, FromOnePixelToTheLimitAndAClearLineBeyond)
             EXPECT_EQ(r.exitCode, 0) << c.width << "x" << c.height << ": " << r.err.toStdString();
             EXPECT_EQ(QImageReader(out).size(), QSize(static_cast<int>(c.width), static_cast<int>(c.height)));
         } else {
-            EXPECT_EQ(r.exitCode, 1) << c.width << "x" << c.height;
-            EXPECT_EQ(r.err, in + QStringLiteral(": cannot convert at %1 x %2: a picture of that size cannot be made\n")
-                                      .arg(c.width)
-                                      .arg(c.height))
+            EXPECT_EQ(r.exitCode, 2) << c.width << "x" << c.height;
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: size %1x%2 is over the limit (")
+                                             .arg(c.width)
+                                             .arg(c.height)))
                 << r.err.toStdString();
+            EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
             EXPECT_FALSE(QFile::exists(out)) << c.width << "x" << c.height;
         }
     }

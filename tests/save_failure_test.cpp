@@ -222,12 +222,31 @@ TEST_F(CliSaveFailureTest, ADiskThatFillsUpFailsEveryOutputAndKeepsTheOldOnes)
     EXPECT_EQ(r.exitCode, 1);
     const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
-    EXPECT_TRUE(lines[0].startsWith(Path("a.png") + QStringLiteral(": cannot save "))) << lines[0].toStdString();
-    EXPECT_EQ(lines[1], Path("missing.png") + QStringLiteral(": File not found or invalid format"));
-    EXPECT_TRUE(lines[2].startsWith(Path("c.png") + QStringLiteral(": cannot save "))) << lines[2].toStdString();
+    EXPECT_EQ(lines[0], Path("a.png") + QStringLiteral(": cannot save ") + Path("out/a.bmp") +
+                            QStringLiteral(": File too large"));
+    EXPECT_EQ(lines[1], Path("missing.png") + QStringLiteral(": File not found or invalid format (no such file)"));
+    EXPECT_EQ(lines[2], Path("c.png") + QStringLiteral(": cannot save ") + Path("out/c.bmp") +
+                            QStringLiteral(": File too large"));
     for (const char* name : {"out/a.bmp", "out/c.bmp"})
         EXPECT_EQ(ReadBytes(Path(name)), OldContents()) << name;
     EXPECT_EQ(EntriesOf(Path("out")), (QStringList{QStringLiteral("a.bmp"), QStringLiteral("c.bmp")}));
+}
+
+// Under a file-size limit the write past it fails with "File too large" instead of the signal
+// ending the program: nothing here ignores the signal for it.
+TEST_F(CliSaveFailureTest, AFileSizeLimitFailsTheSaveInsteadOfEndingTheProgram)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/prlimit")))
+        GTEST_SKIP() << "prlimit is not installed";
+    WriteBytes(Path("out/a.bmp"), OldContents());
+    const auto r = RunCommand(QStringLiteral("/usr/bin/prlimit"),
+                              {QStringLiteral("--fsize=1500"), kExe, QStringLiteral("-s"), QStringLiteral("original"),
+                               QStringLiteral("-O"), Path("out"), Path("a.png")});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.err, Path("a.png") + QStringLiteral(": cannot save ") + Path("out/a.bmp") +
+                         QStringLiteral(": File too large\n"));
+    EXPECT_EQ(ReadBytes(Path("out/a.bmp")), OldContents());
+    EXPECT_EQ(EntriesOf(Path("out")), QStringList{QStringLiteral("a.bmp")});
 }
 
 TEST_F(CliSaveFailureTest, OntoTheFullDeviceExitsOneAndGoesOn)
