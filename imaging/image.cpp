@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include "fast_png.h"
+#include "jpeg_reader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -70,40 +71,6 @@ private:
     QByteArray window_;
     qint64 windowStart_ = 0;
 };
-
-// JPEG: the decoder fills a picture whose data stops early with grey and calls it a success.
-// The entropy-coded data of a whole picture ends with the end-of-image marker; entropy-coded
-// bytes never form that marker, so it must follow the first scan's header. The marker segments
-// before the scan are skipped by their lengths, so an embedded thumbnail's own end marker does
-// not count.
-bool JpegIsComplete(ByteSource& in)
-{
-    qint64 pos = 2; // after the start-of-image marker
-    for (;;) {
-        if (in.At(pos) != 0xFF)
-            return false;
-        while (in.At(pos + 1) == 0xFF) // fill bytes
-            ++pos;
-        const int marker = in.At(pos + 1);
-        if (marker < 0)
-            return false;
-        pos += 2;
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // markers without a length
-        const qint64 length = in.Field(pos, 2, true);
-        if (length < 2)
-            return false;
-        pos += length;
-        if (marker == 0xDA)
-            break;
-    }
-    for (; pos + 1 < in.Size(); ++pos)
-        if (in.At(pos) == 0xFF && in.At(pos + 1) == 0xD9)
-            return true;
-    return false;
-}
 
 // Uncompressed BMP: the decoder leaves rows beyond the end of a short file as they were made.
 // The rows must all lie within the file, from where the header says they start. The size is
@@ -184,8 +151,6 @@ bool IsComplete(QIODevice* device, const QByteArray& format, int width, int heig
     if (device == nullptr || device->isSequential())
         return true;
     ByteSource in(*device);
-    if (format == "jpeg")
-        return JpegIsComplete(in);
     if (format == "bmp")
         return BmpIsComplete(in, width, height);
     if (format == "gif")
@@ -201,8 +166,6 @@ QByteArray FormatFromSignature(QIODevice* device)
     const QByteArray head = device->peek(8);
     if (head.startsWith(kPngSignature))
         return "png";
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return "jpeg";
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
         return "gif";
     if (head.startsWith("BM"))
@@ -360,6 +323,15 @@ DecodeResult Image::DecodeDescriptor(int fd)
 
 DecodeResult Image::Read(QIODevice& device)
 {
+    // JPEGs are read by a reader of our own over libjpeg-turbo, which bounds what a file may
+    // cost and refuses pictures whose data is cut short; Qt's reader is not offered them.
+    if (LooksLikeJpeg(device)) {
+        QImage jpeg;
+        const DecodeResult result = DecodeJpeg(device, jpeg);
+        if (result.ok())
+            image_ = std::move(jpeg);
+        return result;
+    }
     // Most pictures users bring are photographs and screenshots in PNG; those have a reader of
     // their own, and everything it declines is read by Qt's readers from the start.
     if (device.peek(8) == kPngSignature) {

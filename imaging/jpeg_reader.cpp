@@ -1,0 +1,493 @@
+#include "jpeg_reader.h"
+
+#include "page_populator.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#ifndef JCS_EXTENSIONS
+#error "the JPEG reader needs libjpeg-turbo (its extended colour spaces)"
+#endif
+
+namespace zarvex {
+
+namespace {
+
+// What a whole decode may take: the picture and libjpeg's own buffers together (a progressive
+// or multi-scan file keeps every coefficient of the picture, 2 bytes a sample). A 16384 x 16384
+// photograph in 4:2:0 fits; the same in 4:4:4 would need 2.6 GB and is refused as out of memory.
+constexpr std::size_t kMostDecodeBytes = std::size_t{2} << 30;
+
+// The bytes each read from the device fills libjpeg's input with.
+constexpr std::size_t kInputChunk = 64 * 1024;
+
+// libjpeg-turbo writes the layout of Format_RGB32 (0xFFRRGGBB in a 32-bit word) directly.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
+#else
+constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
+#endif
+
+// One decode's libjpeg state and everything its callbacks reach. Plain data only: libjpeg's
+// errors leave its calls by longjmp, past anything that would need a destructor.
+struct Decoder {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
+    std::jmp_buf failed;
+    DecodeStatus status = DecodeStatus::Ok; // why the decode was abandoned
+    bool created = false;
+    QIODevice* device = nullptr;
+    std::uint32_t* pixels = nullptr; // the picture being written, Format_RGB32 rows
+    JOCTET input[kInputChunk];
+};
+
+Decoder& DecoderOf(j_common_ptr info)
+{
+    return *static_cast<Decoder*>(info->client_data);
+}
+
+[[noreturn]] void Abandon(j_common_ptr info, DecodeStatus status)
+{
+    Decoder& d = DecoderOf(info);
+    if (d.status == DecodeStatus::Ok)
+        d.status = status;
+    std::longjmp(d.failed, 1);
+}
+
+DecodeStatus StatusOfError(int code)
+{
+    switch (code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE: // a coefficient buffer beyond max_memory_to_use
+        return DecodeStatus::OutOfMemory;
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        return DecodeStatus::TooLarge;
+    default:
+        return DecodeStatus::Damaged;
+    }
+}
+
+extern "C" {
+
+void OnError(j_common_ptr info)
+{
+    Abandon(info, StatusOfError(info->err->msg_code));
+}
+
+// Warnings (level -1). Data that ends before the picture does is filled with grey by libjpeg,
+// at the end of the file or where a scan's data meets a marker too early; such a picture is
+// not the one the user has. The others (stray bytes between markers, an odd JFIF version, a
+// bad ICC marker and the like) leave the picture as it is.
+void OnMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+        Abandon(info, DecodeStatus::Damaged);
+    ++info->err->num_warnings;
+}
+
+void OnOutput(j_common_ptr) {} // nothing is printed
+
+// Called as each row of coefficients is read and each row of pixels is made, as libjpeg-turbo's
+// own tools count scans for -maxscans.
+void OnProgress(j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans)
+        Abandon(info, DecodeStatus::TooManyScans);
+}
+
+void OnInitSource(j_decompress_ptr) {}
+
+boolean OnFillInput(j_decompress_ptr info)
+{
+    Decoder& d = DecoderOf(reinterpret_cast<j_common_ptr>(info));
+    const qint64 n = d.device->read(reinterpret_cast<char*>(d.input), kInputChunk);
+    if (n < 0)
+        Abandon(reinterpret_cast<j_common_ptr>(info), DecodeStatus::ReadError);
+    if (n == 0) {
+        WARNMS(info, JWRN_JPEG_EOF); // does not return
+    }
+    d.source.next_input_byte = d.input;
+    d.source.bytes_in_buffer = static_cast<std::size_t>(n);
+    return TRUE;
+}
+
+void OnSkipInput(j_decompress_ptr info, long count)
+{
+    Decoder& d = DecoderOf(reinterpret_cast<j_common_ptr>(info));
+    if (count <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= d.source.bytes_in_buffer) {
+        d.source.next_input_byte += n;
+        d.source.bytes_in_buffer -= n;
+        return;
+    }
+    const qint64 beyond = static_cast<qint64>(n - d.source.bytes_in_buffer);
+    d.source.bytes_in_buffer = 0;
+    if (d.device->skip(beyond) != beyond) {
+        WARNMS(info, JWRN_JPEG_EOF); // does not return
+    }
+}
+
+void OnTermSource(j_decompress_ptr) {}
+
+} // extern "C"
+
+// Runs one step of the decode; false when libjpeg gave up on it (Decoder::status says why).
+// Only plain data lives in the steps, so libjpeg's longjmp out of them skips no destructor.
+bool Run(Decoder& d, void (*step)(Decoder&))
+{
+    if (setjmp(d.failed) != 0)
+        return false;
+    step(d);
+    return true;
+}
+
+void ReadHeader(Decoder& d)
+{
+    d.info.client_data = &d; // kept by the creation, which may already fail
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    d.info.src = &d.source;
+    d.info.progress = &d.progress;
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF); // EXIF, for the orientation
+    jpeg_read_header(&d.info, TRUE);
+}
+
+void StartDecompress(Decoder& d)
+{
+    // A file of several scans is read whole here, into libjpeg's coefficient buffer.
+    jpeg_start_decompress(&d.info);
+}
+
+// Qt's reader gives Adobe's CMYK (stored inverted, as Photoshop writes it) as RGB with each
+// colour channel scaled by the black one, c x k / 255 rounded down.
+void StoreCmykRow(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4) {
+        const unsigned k = cmyk[3];
+        out[x] = 0xFF000000u | ((cmyk[0] * k / 255) << 16) | ((cmyk[1] * k / 255) << 8) | (cmyk[2] * k / 255);
+    }
+}
+
+void ReadRows(Decoder& d)
+{
+    jpeg_decompress_struct& info = d.info;
+    const JDIMENSION width = info.output_width;
+    if (info.out_color_space == JCS_CMYK) {
+        JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width * 4, 1);
+        while (info.output_scanline < info.output_height) {
+            std::uint32_t* out = d.pixels + std::size_t{info.output_scanline} * width;
+            jpeg_read_scanlines(&info, row, 1);
+            StoreCmykRow(row[0], out, width);
+        }
+    } else {
+        // Straight into the picture, as many rows at a time as libjpeg makes in one go.
+        constexpr int kRows = 16;
+        JSAMPROW rows[kRows];
+        while (info.output_scanline < info.output_height) {
+            const JDIMENSION n = std::min<JDIMENSION>(kRows, info.output_height - info.output_scanline);
+            for (JDIMENSION i = 0; i < n; ++i)
+                rows[i] = reinterpret_cast<JSAMPROW>(d.pixels + std::size_t{info.output_scanline + i} * width);
+            jpeg_read_scanlines(&info, rows, n);
+        }
+    }
+}
+
+void FinishDecompress(Decoder& d)
+{
+    // Reads on to the end-of-image marker: a file that stops before it is cut short.
+    jpeg_finish_decompress(&d.info);
+}
+
+// Whether the file is too short for the picture its frame claims. With Huffman coding every
+// 8 x 8 block of every component carries its DC coefficient in the first scan that codes it, in
+// one bit at the very least, so a whole picture takes at least a bit a block. Real files take
+// several bytes a block; a frame that claims a 16384 x 16384 picture over a few kilobytes is
+// refused here, before anything is allocated for it. Arithmetic coding can spend less than a
+// bit on a block, so it is not judged this way.
+bool TooShortForFrame(const jpeg_decompress_struct& info, qint64 fileBytes)
+{
+    if (info.arith_code || fileBytes < 0)
+        return false;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    return static_cast<std::uint64_t>(fileBytes) < blocks / 8;
+}
+
+// Counts the scans of the file from the start-of-image marker at start, without decoding them:
+// marker segments are skipped by their lengths, and entropy-coded data ends at the first 0xFF
+// that is neither a stuffed zero nor a restart marker. Stops counting past limit. Leaves the
+// device where it was.
+int CountScans(QIODevice& device, qint64 start, int limit)
+{
+    const qint64 back = device.pos();
+    int scans = 0;
+    QByteArray chunk;
+    qint64 chunkStart = start;
+    qint64 pos = start + 2;
+    auto at = [&](qint64 p) -> int {
+        if (p < chunkStart || p >= chunkStart + chunk.size()) {
+            if (!device.seek(p))
+                return -1;
+            chunkStart = p;
+            chunk = device.read(kInputChunk);
+            if (chunk.isEmpty())
+                return -1;
+        }
+        return static_cast<unsigned char>(chunk[static_cast<qsizetype>(p - chunkStart)]);
+    };
+    for (;;) {
+        if (at(pos) != 0xFF)
+            break;
+        while (at(pos + 1) == 0xFF) // fill bytes
+            ++pos;
+        const int marker = at(pos + 1);
+        pos += 2;
+        if (marker < 0 || marker == 0xD9)
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length
+        const int hi = at(pos), lo = at(pos + 1);
+        if (hi < 0 || lo < 0)
+            break;
+        pos += (hi << 8) | lo;
+        if (marker != 0xDA)
+            continue;
+        if (++scans > limit)
+            break;
+        // The scan's data: on to the next marker.
+        for (;;) {
+            const int b = at(pos);
+            if (b < 0)
+                break;
+            if (b != 0xFF) {
+                // Most bytes: look for the next 0xFF within what is already read.
+                const qsizetype from = static_cast<qsizetype>(pos - chunkStart);
+                const void* ff = std::memchr(chunk.constData() + from, 0xFF, static_cast<std::size_t>(chunk.size() - from));
+                pos = ff != nullptr ? chunkStart + (static_cast<const char*>(ff) - chunk.constData())
+                                    : chunkStart + chunk.size();
+                continue;
+            }
+            const int next = at(pos + 1);
+            if (next == 0 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+                pos += next == 0xFF ? 1 : 2;
+                continue;
+            }
+            break; // a marker, or the end of the file
+        }
+    }
+    device.seek(back);
+    return scans;
+}
+
+// The EXIF orientation (1 to 8) as Qt's JPEG reader takes it: from the APP1 segments' data one
+// after another, which must start with the EXIF header, the first Orientation entry (a SHORT,
+// one value) of the first ten image directories, each reached forwards only. 0 for none or
+// anything malformed, where Qt keeps the picture as stored.
+int ExifOrientation(const QByteArray& exif)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(exif.constData());
+    const qint64 size = exif.size();
+    constexpr qint64 kHeader = 6; // "Exif\0\0"
+    if (size < kHeader + 8 || std::memcmp(p, "Exif\0\0", 6) != 0)
+        return 0;
+    bool little = false;
+    if (p[6] == 'I' && p[7] == 'I')
+        little = true;
+    else if (!(p[6] == 'M' && p[7] == 'M'))
+        return 0;
+    auto u16 = [&](qint64 at) -> qint64 {
+        if (at + 2 > size)
+            return -1;
+        return little ? p[at] | (p[at + 1] << 8) : (p[at] << 8) | p[at + 1];
+    };
+    auto u32 = [&](qint64 at) -> qint64 {
+        if (at + 4 > size)
+            return -1;
+        const std::uint32_t v = little ? std::uint32_t{p[at]} | (std::uint32_t{p[at + 1]} << 8) |
+                                             (std::uint32_t{p[at + 2]} << 16) | (std::uint32_t{p[at + 3]} << 24)
+                                       : (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) |
+                                             (std::uint32_t{p[at + 2]} << 8) | p[at + 3];
+        return v;
+    };
+    if (u16(kHeader + 2) != 0x2A)
+        return 0;
+    qint64 offset = u32(kHeader + 4);
+    qint64 pos = kHeader + 8; // where the reading stands
+    constexpr int kMostDirectories = 10;
+    for (int n = 0; n < kMostDirectories; ++n) {
+        if (offset < pos - kHeader || offset + kHeader >= size)
+            return 0; // backwards, or past the data
+        pos = offset + kHeader;
+        const qint64 entries = u16(pos);
+        if (entries < 0)
+            return 0;
+        pos += 2;
+        for (qint64 e = 0; e < entries; ++e, pos += 12) {
+            if (pos + 12 > size)
+                return 0; // the entry is cut short, and so is the next directory's offset
+            if (u16(pos) != 0x0112)
+                continue;
+            const qint64 value = u16(pos + 8);
+            if (u16(pos + 2) != 3 || u32(pos + 4) != 1 || value < 1 || value > 8)
+                return 0;
+            return static_cast<int>(value);
+        }
+        offset = u32(pos);
+        if (offset <= 0)
+            return 0; // cut short, or the last directory
+        pos += 4;
+    }
+    return 0;
+}
+
+// Turns the picture upright as an EXIF orientation says, as Qt's reader does on auto-transform.
+QImage Oriented(QImage image, int orientation)
+{
+    const bool mirror = orientation == 2 || orientation == 3 || orientation == 7;
+    const bool flip = orientation == 3 || orientation == 4 || orientation == 5;
+    if (orientation == 8)
+        return image.transformed(QTransform().rotate(270));
+    if (mirror || flip)
+        image = std::move(image).mirrored(mirror, flip);
+    if (orientation >= 5 && orientation <= 7)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+} // namespace
+
+bool LooksLikeJpeg(QIODevice& device)
+{
+    return device.peek(2) == QByteArray("\xFF\xD8", 2);
+}
+
+DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
+{
+    out = QImage();
+    std::unique_ptr<Decoder> owner(new (std::nothrow) Decoder);
+    if (!owner)
+        return DecodeStatus::OutOfMemory;
+    Decoder& d = *owner;
+    d.device = &device;
+    d.info.err = jpeg_std_error(&d.errors);
+    d.errors.error_exit = OnError;
+    d.errors.emit_message = OnMessage;
+    d.errors.output_message = OnOutput;
+    d.source.init_source = OnInitSource;
+    d.source.fill_input_buffer = OnFillInput;
+    d.source.skip_input_data = OnSkipInput;
+    d.source.resync_to_restart = jpeg_resync_to_restart;
+    d.source.term_source = OnTermSource;
+    d.source.next_input_byte = nullptr;
+    d.source.bytes_in_buffer = 0;
+    d.progress.progress_monitor = OnProgress;
+
+    struct Destroy {
+        Decoder& d;
+        ~Destroy()
+        {
+            if (d.created)
+                jpeg_destroy_decompress(&d.info);
+            std::free(d.pixels);
+        }
+    } destroy{d};
+
+    const qint64 start = device.pos();
+    const qint64 fileBytes = device.isSequential() ? -1 : device.size() - start;
+    auto failed = [&d]() -> DecodeResult {
+        DecodeResult r(d.status == DecodeStatus::Ok ? DecodeStatus::Damaged : d.status);
+        if (r.status == DecodeStatus::TooLarge)
+            r.claimed = QSize(static_cast<int>(std::min<JDIMENSION>(d.info.image_width, 0x7FFFFFFF)),
+                              static_cast<int>(std::min<JDIMENSION>(d.info.image_height, 0x7FFFFFFF)));
+        return r;
+    };
+    if (!Run(d, ReadHeader))
+        return failed();
+
+    jpeg_decompress_struct& info = d.info;
+    if (!IsAllowedImageSize(info.image_width, info.image_height)) {
+        d.status = DecodeStatus::TooLarge;
+        return failed();
+    }
+    if (TooShortForFrame(info, fileBytes))
+        return DecodeStatus::Damaged;
+    // A file of many tiny scans is refused before its coefficients are allocated and read.
+    const bool severalScans = info.progressive_mode || info.comps_in_scan < info.num_components;
+    if (severalScans && !device.isSequential() &&
+        CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
+        return DecodeStatus::TooManyScans;
+
+    // The saved markers go with libjpeg's picture memory when the decode finishes.
+    QByteArray exif;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
+        if (m->marker == JPEG_APP0 + 1)
+            exif.append(reinterpret_cast<const char*>(m->data), static_cast<qsizetype>(m->data_length));
+    const int orientation = ExifOrientation(exif);
+
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_RGB:
+    case JCS_YCbCr:
+        info.out_color_space = kRgb32Space;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        info.out_color_space = JCS_CMYK;
+        break;
+    default:
+        return DecodeStatus::Damaged; // 2 or more than 4 components: no picture Qt would read
+    }
+    const std::size_t pixelBytes = std::size_t{info.image_width} * info.image_height * 4;
+    info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
+    if (!Run(d, StartDecompress))
+        return failed();
+    if (info.output_width != info.image_width || info.output_height != info.image_height)
+        return DecodeStatus::Damaged;
+
+    d.pixels = static_cast<std::uint32_t*>(std::malloc(pixelBytes));
+    if (d.pixels == nullptr)
+        return DecodeStatus::OutOfMemory;
+    bool read = false;
+    {
+        const PagePopulator populator(d.pixels, pixelBytes, 0);
+        read = Run(d, ReadRows) && Run(d, FinishDecompress);
+    }
+    if (!read)
+        return failed();
+
+    const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+    QImage image(reinterpret_cast<uchar*>(d.pixels), width, height, qsizetype{width} * 4, QImage::Format_RGB32,
+                 std::free, d.pixels);
+    if (image.isNull())
+        return DecodeStatus::OutOfMemory;
+    d.pixels = nullptr; // the picture owns it now
+    if (orientation > 1) {
+        image = Oriented(std::move(image), orientation);
+        if (image.isNull())
+            return DecodeStatus::OutOfMemory;
+    }
+    out = std::move(image);
+    return DecodeStatus::Ok;
+}
+
+} // namespace zarvex

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "image.h"
+
+#include <QIODevice>
+#include <QImage>
+
+namespace zarvex {
+
+// The most scans a progressive JPEG may have. Encoders write far fewer: cameras and the web's
+// progressive files about 10 (libjpeg's standard script for colour pictures has 10, for grey
+// ones 6), libjpeg's script for CMYK 18, optimisers that search for a better script 10 to 20,
+// Photoshop 3 to 5. Every scan is a pass over the whole picture's coefficients, so a file of
+// thousands of tiny scans costs minutes without being a bigger picture; 32 leaves room above
+// every script we know of while bounding such a file to a few seconds at the largest size.
+inline constexpr int kMaxJpegScans = 32;
+
+// True when the data the device holds from its current position starts like a JPEG
+// (FF D8 FF: the start-of-image marker and the first byte of the next marker).
+bool LooksLikeJpeg(QIODevice& device);
+
+// Reads a JPEG from the device's current position with libjpeg-turbo, straight into a picture
+// of Format_RGB32 turned upright as its EXIF orientation says: the same pixels Qt's JPEG reader
+// gives with its default settings and auto-transform, greyscale and (Adobe) CMYK included.
+//
+// Refused, leaving out null: a frame larger than kMaxImagePixels (TooLarge, before anything is
+// allocated), more than kMaxJpegScans scans (TooManyScans), a file too short to hold the picture
+// its frame claims or whose data ends before the picture does (Damaged: libjpeg would finish
+// such a picture with grey), any error of libjpeg's (Damaged), memory that cannot be had
+// (OutOfMemory). libjpeg's other warnings, such as stray bytes between markers, are harmless
+// and the picture is kept.
+DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
+
+} // namespace zarvex
