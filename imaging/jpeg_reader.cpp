@@ -246,7 +246,7 @@ int CountScans(QIODevice& device, qint64 start, int limit)
     qint64 pos = start + 2;
     auto at = [&](qint64 p) -> int {
         if (p < chunkStart || p >= chunkStart + chunk.size()) {
-            if (!device.seek(p))
+            if (p >= device.size() || !device.seek(p))
                 return -1;
             chunkStart = p;
             chunk = device.read(kInputChunk);
@@ -429,13 +429,13 @@ DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
         d.status = DecodeStatus::TooLarge;
         return failed();
     }
-    if (TooShortForFrame(info, fileBytes))
-        return DecodeStatus::Damaged;
     // A file of many tiny scans is refused before its coefficients are allocated and read.
     const bool severalScans = info.progressive_mode || info.comps_in_scan < info.num_components;
     if (severalScans && !device.isSequential() &&
         CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
         return DecodeStatus::TooManyScans;
+    if (TooShortForFrame(info, fileBytes))
+        return DecodeStatus::Damaged;
 
     // The saved markers go with libjpeg's picture memory when the decode finishes.
     QByteArray exif;

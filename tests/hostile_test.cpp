@@ -53,7 +53,7 @@ std::vector<HostileFile> FilesOfClass(const QString& klass)
     return out;
 }
 
-const char* const kClasses[] = {"empty", "text", "truncated", "bitflip", "header-lie", "inflates-past-1GB", "valid"};
+const char* const kClasses[] = {"empty", "text", "truncated", "bitflip", "header-lie", "scan-bomb", "inflates-past-1GB", "valid"};
 
 TEST(HostileSetTest, HasEveryClass)
 {

@@ -218,6 +218,42 @@ def jpeg_sof_patched(jpeg, width, height):
     raise ValueError("no frame header")
 
 
+def jpeg_scans(jpeg):
+    """The JPEG split into its head (up to the end of the frame header), one piece for each scan
+    (the tables before it, its header and its entropy-coded data) and the end marker."""
+    ends = []
+    i = 2
+    frame_end = None
+    while i + 4 <= len(jpeg):
+        marker = jpeg[i + 1]
+        if marker == 0xD9:
+            break
+        length = struct.unpack(">H", jpeg[i + 2:i + 4])[0]
+        i += 2 + length
+        if marker in (0xC0, 0xC1, 0xC2):
+            frame_end = i
+        if marker != 0xDA:
+            continue
+        # Entropy-coded data runs to the next 0xFF that is no stuffed zero and no restart marker.
+        while i + 1 < len(jpeg) and not (jpeg[i] == 0xFF and jpeg[i + 1] not in (0x00, 0xFF) and
+                                         not 0xD0 <= jpeg[i + 1] <= 0xD7):
+            i += 1
+        ends.append(i)
+    starts = [frame_end] + ends[:-1]
+    return jpeg[:frame_end], [jpeg[a:b] for a, b in zip(starts, ends)], jpeg[ends[-1]:]
+
+
+def jpeg_with_scans(jpeg, total, width=None, height=None):
+    """The progressive JPEG with its smallest scan repeated until it has total scans, and its frame
+    optionally claiming another size. Each repeat is a scan libjpeg reads in full (it only warns
+    that the progression repeats itself)."""
+    head, scans, tail = jpeg_scans(jpeg)
+    if width is not None:
+        head = jpeg_sof_patched(head, width, height)
+    tiny = min(scans, key=len)
+    return head + b"".join(scans) + tiny * (total - len(scans)) + tail
+
+
 # ---------------------------------------------------------------------------------------------
 # Where each format's headers end: the first byte of the picture data.
 
@@ -282,6 +318,24 @@ def main():
     for fmt, data in samples.items():
         for label, at in (("1-byte", 1), ("headers", header_end(fmt, data)), ("half", len(data) // 2)):
             put("truncated", "refuse", "cut-%s-%s.%s" % (label, fmt, fmt), data[:at])
+    # Half a JPEG and an end marker: the decoder would finish the picture in grey.
+    photo = encoded(picture(320, 240, 34), "JPEG", quality=85)
+    put("truncated", "refuse", "cut-half-end-marker.jpg", photo[:len(photo) // 2] + b"\xff\xd9")
+
+    # Progressive JPEGs of many scans: each scan is a pass over the whole picture, so such a file
+    # costs minutes without being a larger picture. Refused for their count (more than 32), before
+    # anything is decoded; 32 scans still decode.
+    small_grey = encoded(picture(16, 16, 31, "L"), "JPEG", quality=50, progressive=True)
+    colour = encoded(picture(256, 256, 32), "JPEG", quality=90, progressive=True)
+    sample_progressive = encoded(base, "JPEG", quality=85, progressive=True)
+    put("scan-bomb", "refuse", "jpeg-1000-tiny-scans-16384x16384.jpg",
+        jpeg_with_scans(small_grey, 1000, 16384, 16384))
+    put("scan-bomb", "refuse", "jpeg-200-repeated-scans.jpg",
+        jpeg_with_scans(colour, 200))
+    put("scan-bomb", "refuse", "jpeg-25000-tiny-scans-4096x4096.jpg",
+        jpeg_with_scans(small_grey, 25000, 4096, 4096))
+    put("scan-bomb", "refuse", "jpeg-33-scans.jpg", jpeg_with_scans(sample_progressive, 33))
+    put("scan-bomb", "decode", "jpeg-32-scans.jpg", jpeg_with_scans(sample_progressive, 32))
 
     # Seeded bit flips: a decoder may or may not notice, but it must survive.
     rng = random.Random(SEED + 1)
@@ -332,6 +386,9 @@ def main():
     lies.append(("jpeg-frame-65500x65500.jpg", jpeg_sof_patched(samples["jpg"], 65500, 65500)))
     lies.append(("jpeg-frame-16385x16384.jpg", jpeg_sof_patched(samples["jpg"], 16385, 16384)))
     lies.append(("jpeg-frame-0x0.jpg", jpeg_sof_patched(samples["jpg"], 0, 0)))
+    # A 96 x 64 JPEG whose frame says 16384 x 16384: 2.6 KB cannot hold that picture.
+    lies.append(("jpeg-96x64-claims-16384x16384.jpg",
+                 jpeg_sof_patched(encoded(picture(96, 64, 33), "JPEG", quality=85), 16384, 16384)))
     # These lie in ways a decoder can survive: pixels drawn past the picture's edges are dropped,
     # and the picture is there. They may decode; refusing them is as good.
     survivable = {"png-small-ihdr-excess-idat.png", "gif-frame-past-screen.gif", "bmp-rle8-runs-overrun.bmp",
@@ -360,6 +417,10 @@ def main():
         ("png named.bmp", samples["png"]),
         ("jpeg named.png", samples["jpg"]),
         ("sample.gif", samples["gif"]),
+        # Stray bytes where a marker should start: libjpeg skips them and the picture is whole.
+        ("jpeg-stray-bytes-before-end.jpg", samples["jpg"][:-2] + b"stray" + samples["jpg"][-2:]),
+        ("jpeg-stray-bytes-between-markers.jpg", samples["jpg"][:20] + b"stray" + samples["jpg"][20:]),
+        ("progressive.jpg", sample_progressive),
         ("sample.tif", samples["tif"]),
         ("sample.webp", samples["webp"]),
         ("sample-rle8.bmp", bmp(4, 2, compression=1,

@@ -1,0 +1,344 @@
+// The JPEG reader: the same pixels as Qt's JPEG reader for every kind of JPEG, and a clean refusal
+// for files that are cut short, lie about their size or carry too many scans. The fixtures are
+// written in code by libjpeg's own compressor, which can make every variant (CMYK, arithmetic
+// coding, restart markers, any scan script).
+
+#include "imaging/image.h"
+#include "imaging/jpeg_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace zarvex {
+namespace {
+
+struct JpegOptions {
+    int components = 3;                  // 1 grey, 3 colour, 4 CMYK
+    J_COLOR_SPACE stored = JCS_UNKNOWN;  // the file's colour space; unknown: libjpeg's default
+    int lumaH = 2, lumaV = 2;            // sampling of the first component (4:2:0 by default)
+    bool progressive = false;            // libjpeg's standard progressive script
+    int singleCoefficientScans = 0;      // a progressive script of this many scans (grey only)
+    bool arithmetic = false;
+    int restartRows = 0;
+    int quality = 90;
+};
+
+// A picture of smooth ramps and sharp edges, so that every sample is different.
+QImage TestPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 255) / std::max(1, width - 1), (y * 255) / std::max(1, height - 1),
+                                      ((x ^ y) * 37 + (x * y) % 50) & 0xFF));
+    return image;
+}
+
+QByteArray EncodeJpeg(const QImage& picture, const JpegOptions& o)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = static_cast<JDIMENSION>(picture.width());
+    c.image_height = static_cast<JDIMENSION>(picture.height());
+    c.input_components = o.components;
+    c.in_color_space = o.components == 1 ? JCS_GRAYSCALE : o.components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (o.stored != JCS_UNKNOWN)
+        jpeg_set_colorspace(&c, o.stored);
+    jpeg_set_quality(&c, o.quality, TRUE);
+    c.comp_info[0].h_samp_factor = o.components == 1 ? 1 : o.lumaH;
+    c.comp_info[0].v_samp_factor = o.components == 1 ? 1 : o.lumaV;
+    c.arith_code = o.arithmetic ? TRUE : FALSE;
+    c.restart_in_rows = o.restartRows;
+    std::vector<jpeg_scan_info> script;
+    if (o.singleCoefficientScans > 0) {
+        // The DC coefficients, then AC coefficients one at a time: a legal script of any length
+        // up to 64 scans, the coefficients it leaves out being zero.
+        script.push_back({1, {0}, 0, 0, 0, 0});
+        for (int k = 1; k < o.singleCoefficientScans; ++k)
+            script.push_back({1, {0}, k, k, 0, 0});
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    } else if (o.progressive) {
+        jpeg_simple_progression(&c);
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(picture.width()) * o.components);
+    while (c.next_scanline < c.image_height) {
+        const QRgb* in = reinterpret_cast<const QRgb*>(picture.constScanLine(static_cast<int>(c.next_scanline)));
+        for (int x = 0; x < picture.width(); ++x) {
+            JSAMPLE* p = row.data() + static_cast<std::size_t>(x) * o.components;
+            if (o.components == 1) {
+                p[0] = static_cast<JSAMPLE>(qGray(in[x]));
+            } else {
+                p[0] = static_cast<JSAMPLE>(qRed(in[x]));
+                p[1] = static_cast<JSAMPLE>(qGreen(in[x]));
+                p[2] = static_cast<JSAMPLE>(qBlue(in[x]));
+                if (o.components == 4)
+                    p[3] = static_cast<JSAMPLE>(255 - (x * 7) % 200); // a black channel that varies
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outSize));
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+// An APP1 segment of EXIF data holding one directory with the given entries (tag, type, count,
+// value), in the byte order chosen, inserted just after the start-of-image marker.
+struct ExifEntry {
+    int tag, type, count, value;
+};
+
+QByteArray WithExif(const QByteArray& jpeg, const std::vector<ExifEntry>& entries, bool littleEndian)
+{
+    auto put16 = [littleEndian](QByteArray& b, int v) {
+        if (littleEndian)
+            b += char(v & 0xFF), b += char((v >> 8) & 0xFF);
+        else
+            b += char((v >> 8) & 0xFF), b += char(v & 0xFF);
+    };
+    auto put32 = [&](QByteArray& b, int v) {
+        if (littleEndian)
+            put16(b, v & 0xFFFF), put16(b, (v >> 16) & 0xFFFF);
+        else
+            put16(b, (v >> 16) & 0xFFFF), put16(b, v & 0xFFFF);
+    };
+    QByteArray tiff = littleEndian ? QByteArray("II") : QByteArray("MM");
+    put16(tiff, 0x2A);
+    put32(tiff, 8);
+    put16(tiff, static_cast<int>(entries.size()));
+    for (const ExifEntry& e : entries) {
+        put16(tiff, e.tag);
+        put16(tiff, e.type);
+        put32(tiff, e.count);
+        put16(tiff, e.value);
+        put16(tiff, 0);
+    }
+    put32(tiff, 0); // no next directory
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(((payload.size() + 2) >> 8) & 0xFF);
+    segment += char((payload.size() + 2) & 0xFF);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+// The frame header's size fields replaced.
+QByteArray WithFrameSize(QByteArray jpeg, int width, int height)
+{
+    for (qsizetype i = 2; i + 9 < jpeg.size();) {
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        const int length = (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xCB && marker != 0xC4 && marker != 0xC8) {
+            jpeg[i + 5] = char(height >> 8), jpeg[i + 6] = char(height & 0xFF);
+            jpeg[i + 7] = char(width >> 8), jpeg[i + 8] = char(width & 0xFF);
+            return jpeg;
+        }
+        i += 2 + length;
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// What Qt's JPEG reader makes of the bytes, upright, in the image layer's format.
+QImage ReadByQt(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    return ToOpaqueRgb32(reader.read());
+}
+
+// A device that can only be read forwards, as a pipe: nothing can be measured or walked ahead.
+class SequentialDevice : public QIODevice {
+public:
+    explicit SequentialDevice(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return data_.size() - at_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* to, qint64 n) override
+    {
+        n = std::min(n, data_.size() - at_);
+        std::memcpy(to, data_.constData() + at_, static_cast<std::size_t>(n));
+        at_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 at_ = 0;
+};
+
+TEST(JpegReaderTest, GivesThePixelsOfQtsReader)
+{
+    struct Case {
+        std::string what;
+        int width, height;
+        JpegOptions options;
+    };
+    std::vector<Case> cases = {
+        {"4:2:0", 64, 48, {}},
+        {"4:2:0, odd size", 161, 7, {}},
+        {"4:2:0, 1 x 1", 1, 1, {}},
+        {"4:2:0, 7 x 5", 7, 5, {}},
+        {"4:4:4", 33, 17, {.lumaH = 1, .lumaV = 1}},
+        {"4:2:2", 35, 19, {.lumaH = 2, .lumaV = 1}},
+        {"4:4:0", 35, 19, {.lumaH = 1, .lumaV = 2}},
+        {"4:1:1", 37, 9, {.lumaH = 4, .lumaV = 1}},
+        {"progressive 4:2:0", 70, 45, {.progressive = true}},
+        {"progressive 4:4:4", 31, 29, {.lumaH = 1, .lumaV = 1, .progressive = true}},
+        {"greyscale", 45, 21, {.components = 1}},
+        {"greyscale, progressive", 45, 21, {.components = 1, .progressive = true}},
+        {"RGB stored as RGB", 30, 20, {.stored = JCS_RGB, .lumaH = 1, .lumaV = 1}},
+        {"CMYK (Adobe)", 29, 13, {.components = 4}},
+        {"YCCK (Adobe)", 29, 13, {.components = 4, .stored = JCS_YCCK}},
+        {"CMYK, progressive", 29, 13, {.components = 4, .progressive = true}},
+        {"restart markers every row", 90, 50, {.restartRows = 1}},
+        {"arithmetic coding", 50, 30, {.arithmetic = true}},
+        {"arithmetic, progressive", 50, 30, {.progressive = true, .arithmetic = true}},
+        {"quality 100", 40, 40, {.quality = 100}},
+        {"quality 5", 40, 40, {.quality = 5}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = EncodeJpeg(TestPicture(c.width, c.height), c.options);
+        const QImage expected = ReadByQt(bytes);
+        ASSERT_FALSE(expected.isNull()) << c.what;
+        Image image;
+        ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << c.what;
+        EXPECT_EQ(image.ToQImage().format(), QImage::Format_RGB32) << c.what;
+        EXPECT_EQ(image.ToQImage(), expected) << c.what;
+    }
+}
+
+TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
+{
+    // Every orientation in both byte orders, and tags Qt's reader ignores: a value out of range,
+    // the wrong type, two values.
+    const QByteArray plain = EncodeJpeg(TestPicture(23, 11), {});
+    struct Case {
+        std::vector<ExifEntry> entries;
+        bool littleEndian;
+        QSize upright;
+    };
+    std::vector<Case> cases;
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        for (bool little : {false, true})
+            cases.push_back({{{0x0112, 3, 1, orientation}}, little, orientation >= 5 ? QSize(11, 23) : QSize(23, 11)});
+    cases.push_back({{{0x010F, 2, 4, 0}, {0x0112, 3, 1, 6}}, true, QSize(11, 23)}); // after another tag
+    cases.push_back({{{0x0112, 3, 1, 9}}, false, QSize(23, 11)});
+    cases.push_back({{{0x0112, 4, 1, 6}}, false, QSize(23, 11)});
+    cases.push_back({{{0x0112, 3, 2, 6}}, true, QSize(23, 11)});
+    for (const Case& c : cases) {
+        const QByteArray bytes = WithExif(plain, c.entries, c.littleEndian);
+        const std::string what = "orientation " + std::to_string(c.entries.back().value) + " type " +
+                                 std::to_string(c.entries.back().type) + (c.littleEndian ? " II" : " MM");
+        Image image;
+        ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
+        EXPECT_EQ(image.ToQImage().size(), c.upright) << what;
+        EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+    }
+}
+
+TEST(JpegReaderTest, RefusesDataThatEndsBeforeThePicture)
+{
+    for (const bool progressive : {false, true}) {
+        const QByteArray whole = EncodeJpeg(TestPicture(120, 90), {.progressive = progressive});
+        const QByteArray half = whole.left(whole.size() / 2);
+        const char* kind = progressive ? "progressive" : "baseline";
+        Image image;
+        if (!progressive) { // Qt's reader finishes this picture in grey and calls it read
+            EXPECT_FALSE(ReadByQt(half + QByteArray("\xFF\xD9", 2)).isNull());
+        }
+        EXPECT_EQ(image.DecodeData(half + QByteArray("\xFF\xD9", 2)), DecodeStatus::Damaged) << kind << ", end marker";
+        EXPECT_EQ(image.DecodeData(half), DecodeStatus::Damaged) << kind << ", cut";
+        EXPECT_EQ(image.DecodeData(whole.left(whole.size() - 2)), DecodeStatus::Damaged) << kind << ", no end marker";
+        EXPECT_TRUE(image.IsNull());
+    }
+}
+
+TEST(JpegReaderTest, RefusesAFrameLargerThanItsData)
+{
+    // A 96 x 64 picture whose frame claims more: too short for the claim (refused before any
+    // buffer is made), or long enough for it but its data ends early.
+    const QByteArray small = EncodeJpeg(TestPicture(96, 64), {.quality = 75});
+    Image image;
+    EXPECT_EQ(image.DecodeData(WithFrameSize(small, 16384, 16384)), DecodeStatus::Damaged);
+    EXPECT_EQ(image.DecodeData(WithFrameSize(small, 200, 120)), DecodeStatus::Damaged);
+    QImage out;
+    SequentialDevice pipe(WithFrameSize(small, 4096, 4096)); // nothing to measure: the data decides
+    EXPECT_EQ(DecodeJpeg(pipe, out), DecodeStatus::Damaged);
+    EXPECT_TRUE(out.isNull());
+
+    const DecodeResult tooLarge = image.DecodeData(WithFrameSize(small, 16385, 16384));
+    EXPECT_EQ(tooLarge, DecodeStatus::TooLarge);
+    EXPECT_EQ(tooLarge.claimed, QSize(16385, 16384));
+}
+
+TEST(JpegReaderTest, KeepsPicturesWithStrayBytesBetweenMarkers)
+{
+    const QByteArray whole = EncodeJpeg(TestPicture(40, 24), {});
+    const QImage expected = ReadByQt(whole);
+    const qsizetype afterApp0 = 2 + 2 + 16; // the JFIF segment libjpeg writes first
+    const QByteArray variants[] = {
+        whole.left(whole.size() - 2) + QByteArray("stray") + whole.right(2),
+        whole.left(afterApp0) + QByteArray("stray") + whole.mid(afterApp0),
+        whole + QByteArray("after the end"),
+    };
+    for (const QByteArray& bytes : variants) {
+        Image image;
+        ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok);
+        EXPECT_EQ(image.ToQImage(), expected);
+    }
+}
+
+TEST(JpegReaderTest, RefusesMoreScansThanTheBound)
+{
+    // At the bound the picture is read; one scan more and it is refused, whether the file can be
+    // walked ahead of decoding or, from a pipe, is counted as libjpeg reads it.
+    const QImage picture = TestPicture(64, 64);
+    for (const int scans : {kMaxJpegScans, kMaxJpegScans + 1, 64}) {
+        const QByteArray bytes = EncodeJpeg(picture, {.components = 1, .singleCoefficientScans = scans});
+        const DecodeStatus expected = scans <= kMaxJpegScans ? DecodeStatus::Ok : DecodeStatus::TooManyScans;
+        Image image;
+        EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
+        if (expected == DecodeStatus::Ok) {
+            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes));
+        }
+        QImage out;
+        SequentialDevice pipe(bytes);
+        EXPECT_EQ(DecodeJpeg(pipe, out), expected) << scans << " scans, from a pipe";
+    }
+    // A large frame of many scans that each carry almost nothing.
+    QImage flat(4096, 4096, QImage::Format_RGB32);
+    flat.fill(qRgb(90, 90, 90));
+    const QByteArray bomb = EncodeJpeg(flat, {.components = 1, .singleCoefficientScans = 64});
+    Image image;
+    EXPECT_EQ(image.DecodeData(bomb), DecodeStatus::TooManyScans);
+}
+
+} // namespace
+} // namespace zarvex
