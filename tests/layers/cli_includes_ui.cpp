@@ -1,0 +1,2 @@
+// Must not compile: the command line and the editor are separate programs over the same layers.
+#include "ui/main_dialog.h"
