@@ -2,6 +2,7 @@
 
 #include "fast_png.h"
 #include "jpeg_reader.h"
+#include "smooth_scale.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <limits>
 #include <mutex>
@@ -143,6 +146,43 @@ bool GifIsComplete(ByteSource& in)
     }
 }
 
+// PNG: every chunk's length must fit in the file. libpng allocates a chunk's claimed length
+// before it reads the chunk, so a 10 KB file whose text chunk claims 2 GiB would cost 2 GiB (and
+// several such files at once, one per worker, many times that) before it is refused. Chunks are
+// walked by their lengths up to IEND; a file that ends before IEND is left to the decoder, which
+// refuses it.
+bool PngChunksFitInFile(ByteSource& in)
+{
+    qint64 pos = 8; // after the signature
+    while (pos + 8 <= in.Size()) {
+        const qint64 length = in.Field(pos, 4, true);
+        if (length < 0 || length > 0x7FFFFFFF || pos + 12 + length > in.Size())
+            return false;
+        const bool end = in.Field(pos + 4, 4, true) == 0x49454E44; // "IEND"
+        pos += 12 + length;
+        if (end)
+            return true;
+    }
+    return true;
+}
+
+// XBM: the decoder makes a picture of the size the defines give and fills what the data holds,
+// leaving the rest of a short file white. The data must hold a byte for every 8 pixels of every
+// row: as many hexadecimal numbers (0x..) after the opening brace.
+bool XbmIsComplete(ByteSource& in, int width, int height)
+{
+    const qint64 needed = (static_cast<qint64>(width) + 7) / 8 * height;
+    qint64 pos = 0;
+    while (pos < in.Size() && in.At(pos) != '{')
+        ++pos;
+    qint64 numbers = 0;
+    for (; pos + 1 < in.Size() && numbers < needed; ++pos) {
+        if (in.At(pos) == '0' && (in.At(pos + 1) == 'x' || in.At(pos + 1) == 'X'))
+            ++numbers;
+    }
+    return numbers >= needed;
+}
+
 // Whether the file behind a successful read holds the whole picture. Decoders that finish a
 // picture cut short without an error are caught here, because a partly grey or partly empty
 // picture is not what the user has.
@@ -155,7 +195,64 @@ bool IsComplete(QIODevice* device, const QByteArray& format, int width, int heig
         return BmpIsComplete(in, width, height);
     if (format == "gif")
         return GifIsComplete(in);
+    if (format == "xbm")
+        return XbmIsComplete(in, width, height);
     return true; // the other decoders report data that stops early as an error
+}
+
+// The memory a decoded picture and its 32-bit copy may take together. A picture of the largest
+// size in 8-bit or 24-bit colour fits; one of 64 bits a pixel (16-bit PNG or TIFF) at that size
+// would need 3 GiB before the conversion starts, and is refused as out of memory instead of
+// being attempted.
+constexpr qint64 kDecodeBudgetBytes = qint64{2} << 30;
+
+qint64 RowBytes(int width, QImage::Format format)
+{
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    return (static_cast<qint64>(width) * depth + 31) / 32 * 4;
+}
+
+// What decoding into a w x h picture of format costs, with its 32-bit copy unless the format is
+// converted in place.
+qint64 DecodeCost(QSize size, QImage::Format format)
+{
+    const qint64 decoded = RowBytes(size.width(), format) * size.height();
+    const bool inPlace = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+    return decoded + (inPlace ? 0 : RowBytes(size.width(), QImage::Format_RGB32) * size.height());
+}
+
+// A picture of the size and format a reader says it will decode into, every byte set to fill.
+// Qt's readers decode into the picture they are handed when it already has that size and format,
+// and some of them leave pixels unwritten (run-length BMPs whose runs stop early or jump past
+// the end, a short palette, PNG rows that an interlaced pass only partly fills): those pixels
+// keep these bytes instead of whatever the memory held before. A fill of 0 comes from calloc, so
+// that the pages of a large picture are only mapped as the reader reaches them. Null when the
+// memory cannot be had.
+QImage CanvasFor(QSize size, QImage::Format format, int fill)
+{
+    const qint64 rowBytes = RowBytes(size.width(), format);
+    void* memory = fill == 0 ? std::calloc(static_cast<std::size_t>(size.height()), static_cast<std::size_t>(rowBytes))
+                             : std::malloc(static_cast<std::size_t>(rowBytes * size.height()));
+    if (memory == nullptr)
+        return {};
+    if (fill != 0)
+        std::memset(memory, fill, static_cast<std::size_t>(rowBytes * size.height()));
+    return QImage(static_cast<uchar*>(memory), size.width(), size.height(), static_cast<qsizetype>(rowBytes), format,
+                  [](void* p) { std::free(p); }, memory);
+}
+
+bool IsIndexed(QImage::Format format)
+{
+    return format == QImage::Format_Indexed8 || format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
+}
+
+// The size a reader claims, with the height of a top-down BMP (stored negative) made positive.
+QSize ClaimedSize(QImageReader& reader)
+{
+    QSize size = reader.size();
+    if (size.height() < 0 && size.height() > std::numeric_limits<int>::min())
+        size.setHeight(-size.height());
+    return size;
 }
 
 // The format of the common pictures by their signatures.
@@ -179,6 +276,33 @@ Image::Image(QImage rgb32) : image_(std::move(rgb32))
 {
     Q_ASSERT(image_.isNull() || image_.format() == QImage::Format_RGB32);
 }
+
+namespace {
+
+// Qt splits the conversion of a large picture over its thread pool and waits for every piece; a
+// piece whose thread could not be started is never done, and the wait never ends. A picture of
+// one row is never split, so the conversion goes row by row over views of the rows, with the same
+// converters and so the same bytes. Null when the memory cannot be had.
+QImage ConvertByRows(const QImage& image, QImage::Format to)
+{
+    QImage out(image.width(), image.height(), to);
+    if (out.isNull())
+        return {};
+    const QList<QRgb> table = image.colorTable();
+    const auto rowBytes = static_cast<std::size_t>(RowBytes(image.width(), to));
+    for (int y = 0; y < image.height(); ++y) {
+        QImage row(image.constScanLine(y), image.width(), 1, image.bytesPerLine(), image.format());
+        if (!table.isEmpty())
+            row.setColorTable(table);
+        const QImage converted = row.convertToFormat(to);
+        if (converted.isNull())
+            return {};
+        std::memcpy(out.scanLine(y), converted.constScanLine(0), rowBytes);
+    }
+    return out;
+}
+
+} // namespace
 
 QImage ToOpaqueRgb32(QImage image)
 {
@@ -208,7 +332,7 @@ QImage ToOpaqueRgb32(QImage image)
         for (QRgb& c : table)
             c = qRgb(qRed(c), qGreen(c), qBlue(c));
         image.setColorTable(table);
-        return image.convertToFormat(QImage::Format_RGB32);
+        return ConvertByRows(image, QImage::Format_RGB32);
     }
     default:
         break;
@@ -217,9 +341,12 @@ QImage ToOpaqueRgb32(QImage image)
         image.pixelFormat().premultiplied() == QPixelFormat::NotPremultiplied) {
         // Straight alpha in another layout (RGBA8888, 16-bit or float formats): convert to the
         // straight 32-bit layout first, which moves channels without blending, then drop alpha.
-        return ToOpaqueRgb32(image.convertToFormat(QImage::Format_ARGB32));
+        return ToOpaqueRgb32(ConvertByRows(image, QImage::Format_ARGB32));
     }
-    return image.convertToFormat(QImage::Format_RGB32);
+    // Premultiplied alpha (Qt's TIFF reader gives it for every TIFF with alpha, unassociated or
+    // not): the conversion divides the colour by alpha again, which is the stored colour up to
+    // rounding where alpha is low, and black where alpha is 0: that colour is lost in the reader.
+    return ConvertByRows(image, QImage::Format_RGB32);
 }
 
 DecodeResult Image::Decode(const QString& path)
@@ -347,6 +474,35 @@ DecodeResult Image::Read(QIODevice& device)
     return Read(reader);
 }
 
+namespace {
+
+// Which pixels of two decodes of the same file differ: those the decoder did not write, which
+// kept the two canvases' fills (0 and 1 bits). They become black in rgb, the first decode's
+// 32-bit copy.
+void BlackenUnwritten(const QImage& zeros, const QImage& ones, QImage& rgb)
+{
+    const int width = zeros.width();
+    const int depth = zeros.depth(); // 8, or 1 for the two bit orders
+    for (int y = 0; y < zeros.height(); ++y) {
+        const uchar* a = zeros.constScanLine(y);
+        const uchar* b = ones.constScanLine(y);
+        auto* out = reinterpret_cast<std::uint32_t*>(rgb.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            bool unwritten = false;
+            if (depth == 8) {
+                unwritten = a[x] != b[x];
+            } else {
+                const int bit = zeros.format() == QImage::Format_MonoLSB ? (x & 7) : 7 - (x & 7);
+                unwritten = ((a[x >> 3] ^ b[x >> 3]) >> bit) & 1;
+            }
+            if (unwritten)
+                out[x] = 0xFF000000u;
+        }
+    }
+}
+
+} // namespace
+
 DecodeResult Image::Read(QImageReader& reader)
 {
     static std::once_flag limitSet;
@@ -354,7 +510,8 @@ DecodeResult Image::Read(QImageReader& reader)
     // A picture's content decides how it is read, not its name: a PNG named .bmp is a PNG. The
     // common formats are told by their first bytes here, so that only their reader is loaded;
     // anything else is offered to every installed reader, which costs loading them all.
-    const QByteArray sniffed = FormatFromSignature(reader.device());
+    QIODevice* device = reader.device();
+    const QByteArray sniffed = FormatFromSignature(device);
     if (!sniffed.isEmpty()) {
         reader.setDecideFormatFromContent(false);
         reader.setAutoDetectImageFormat(false);
@@ -365,7 +522,17 @@ DecodeResult Image::Read(QImageReader& reader)
     // Photographs are shown upright: the orientation the file records is applied.
     reader.setAutoTransform(true);
 
-    const QSize claimed = reader.size();
+    // Before the reader reads any header: it would allocate what the chunks before the pixels claim.
+    if (sniffed == "png" && device != nullptr && !device->isSequential()) {
+        const qint64 start = device->pos();
+        ByteSource in(*device);
+        if (!PngChunksFitInFile(in))
+            return DecodeStatus::Damaged;
+        if (!device->seek(start))
+            return DecodeStatus::ReadError;
+    }
+
+    const QSize claimed = ClaimedSize(reader);
     const QByteArray format = reader.format(); // known only until the picture has been read
     if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height())) {
         DecodeResult tooLarge(DecodeStatus::TooLarge);
@@ -373,7 +540,17 @@ DecodeResult Image::Read(QImageReader& reader)
         return tooLarge;
     }
 
+    // The reader decodes into a zeroed canvas when it says what it will make, so that a pixel it
+    // leaves unwritten is 0 (black, or the colour table's first entry) and the same on every run.
+    const QImage::Format claimedFormat = claimed.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
     QImage decoded;
+    if (claimedFormat != QImage::Format_Invalid && !claimed.isEmpty()) {
+        if (DecodeCost(claimed, claimedFormat) > kDecodeBudgetBytes)
+            return DecodeStatus::OutOfMemory;
+        decoded = CanvasFor(claimed, claimedFormat, 0);
+        if (decoded.isNull())
+            return DecodeStatus::OutOfMemory;
+    }
     if (!reader.read(&decoded) || decoded.isNull()) {
         switch (reader.error()) {
         case QImageReader::DeviceError:
@@ -389,11 +566,32 @@ DecodeResult Image::Read(QImageReader& reader)
         tooLarge.claimed = decoded.size();
         return tooLarge;
     }
-    if (!IsComplete(reader.device(), format, decoded.width(), decoded.height()))
+    if (!IsComplete(device, format, decoded.width(), decoded.height()))
         return DecodeStatus::Damaged;
-    QImage rgb = ToOpaqueRgb32(std::move(decoded));
+    if (DecodeCost(decoded.size(), decoded.format()) > kDecodeBudgetBytes)
+        return DecodeStatus::OutOfMemory;
+
+    // A BMP's unwritten pixels hold index 0 now. Where entry 0 is not black, a second decode into
+    // a canvas of ones tells them apart, so that they are black as in every other picture. Only
+    // run-length and damaged BMPs leave pixels unwritten, and such files are small.
+    const bool entryZeroShows = format == "bmp" && IsIndexed(decoded.format()) &&
+                                (decoded.colorCount() == 0 || (decoded.color(0) & 0xFFFFFF) != 0);
+    QImage ones;
+    if (entryZeroShows && device != nullptr && device->seek(0)) {
+        QImageReader again(device, format);
+        ones = CanvasFor(decoded.size(), decoded.format(), 0xFF);
+        if (ones.isNull())
+            return DecodeStatus::OutOfMemory;
+        if (!again.read(&ones) || ones.size() != decoded.size() || ones.format() != decoded.format())
+            return DecodeStatus::Damaged; // the same bytes decoded differently: not to be trusted
+    }
+
+    // Moved unless the second decode needs it, so that a 32-bit picture is made opaque in place.
+    QImage rgb = ones.isNull() ? ToOpaqueRgb32(std::move(decoded)) : ToOpaqueRgb32(decoded);
     if (rgb.isNull())
         return DecodeStatus::OutOfMemory;
+    if (!ones.isNull())
+        BlackenUnwritten(decoded, ones, rgb);
     image_ = std::move(rgb);
     return DecodeStatus::Ok;
 }
@@ -407,11 +605,9 @@ Image Image::ScaledCopy(int width, int height) const
         return {};
     if (width == image_.width() && height == image_.height())
         return *this;
-    QImage scaled = image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = SmoothScaleRgb32(image_, width, height);
     if (scaled.isNull())
         return {};
-    if (scaled.format() != QImage::Format_RGB32)
-        scaled = ToOpaqueRgb32(std::move(scaled));
     return Image(std::move(scaled));
 }
 

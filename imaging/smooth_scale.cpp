@@ -1,0 +1,246 @@
+#include "smooth_scale.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace zarvex {
+
+namespace {
+
+// Weights are in 1/16384 of a source pixel when shrinking and in 1/256 when enlarging.
+constexpr int kAreaOne = 1 << 14;
+
+// Qt works out some of the sampling positions in 32-bit int arithmetic, which wraps for sides
+// beyond 65535 source pixels (enlarging) or 131071 target pixels (shrinking). The same wrap is
+// made here, on purpose and without undefined behaviour, so that such sizes still give Qt's bytes.
+int WrappingProduct(int a, int b)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+
+// Where each target pixel along one side starts in the source, and how it is weighted.
+// Enlarging: start is the left (upper) of the two source pixels and weight the share of the
+// second, 0 to 255 (0 at the edges, where there is no second). Shrinking: start is the first
+// source pixel of the footprint; weight holds the footprint's per-pixel share in its high 16 bits
+// and the share of its first, partly covered pixel in the low 16 bits.
+struct Axis {
+    bool enlarging = false;
+    std::vector<int> start;
+    std::vector<int> weight;
+};
+
+Axis MakeAxis(int source, int target)
+{
+    Axis axis;
+    axis.enlarging = target >= source;
+    axis.start.resize(static_cast<std::size_t>(target));
+    axis.weight.resize(static_cast<std::size_t>(target));
+    const std::int64_t step = (std::int64_t{source} << 16) / target;
+    std::int64_t position = axis.enlarging ? WrappingProduct(0x8000, source) / target - 0x8000 : 0;
+    const int share = WrappingProduct(target, kAreaOne) + source - 1;
+    const int perPixel = axis.enlarging ? 0 : share / source;
+    for (std::size_t i = 0; i < axis.start.size(); ++i, position += step) {
+        const std::int64_t whole = position >> 16;
+        axis.start[i] = static_cast<int>(std::max<std::int64_t>(0, whole));
+        if (axis.enlarging) {
+            axis.weight[i] = (whole < 0 || whole >= source - 1) ? 0 : static_cast<int>((position >> 8) & 0xFF);
+        } else {
+            const int first = static_cast<int>(((0x10000 - (position & 0xFFFF)) * perPixel) >> 16);
+            axis.weight[i] = first | (perPixel << 16);
+        }
+    }
+    return axis;
+}
+
+// Three channel sums (blue, green, red); alpha is not kept, the result is opaque.
+struct Sums {
+    std::uint32_t b = 0, g = 0, r = 0;
+
+    void Add(std::uint32_t pixel, std::uint32_t weight)
+    {
+        b += (pixel & 0xFF) * weight;
+        g += ((pixel >> 8) & 0xFF) * weight;
+        r += ((pixel >> 16) & 0xFF) * weight;
+    }
+    void Add(const Sums& s, std::uint32_t weight)
+    {
+        b += s.b * weight;
+        g += s.g * weight;
+        r += s.r * weight;
+    }
+    Sums Shifted(int n) const { return {b >> n, g >> n, r >> n}; }
+    // The mix of this and other, other weighted by share / 256.
+    Sums Mixed(const Sums& other, std::uint32_t share) const
+    {
+        return {(b * (256 - share) + other.b * share) >> 8, (g * (256 - share) + other.g * share) >> 8,
+                (r * (256 - share) + other.r * share) >> 8};
+    }
+    std::uint32_t Pixel(int shift) const
+    {
+        const auto channel = [shift](std::uint32_t v) { return std::min<std::uint32_t>(v >> shift, 255); };
+        return 0xFF000000u | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+    }
+};
+
+// The weighted sum over one footprint along a line of pixels step apart: the first pixel by
+// first, the whole ones by perPixel, the last by what is left of the unit.
+Sums Footprint(const std::uint32_t* p, std::ptrdiff_t step, int first, int perPixel)
+{
+    Sums s;
+    s.Add(*p, static_cast<std::uint32_t>(first));
+    int left = kAreaOne - first;
+    for (; left > perPixel; left -= perPixel) {
+        p += step;
+        s.Add(*p, static_cast<std::uint32_t>(perPixel));
+    }
+    p += step;
+    s.Add(*p, static_cast<std::uint32_t>(left));
+    return s;
+}
+
+// The bilinear mix of two pixels, per channel, with the second weighted by share / 256.
+std::uint32_t MixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t share)
+{
+    Sums sa, sb;
+    sa.Add(a, 1);
+    sb.Add(b, 1);
+    return sa.Mixed(sb, share).Pixel(0);
+}
+
+struct Job {
+    const QImage* source;
+    QImage* target;
+    const Axis* x;
+    const Axis* y;
+};
+
+const std::uint32_t* SourceRow(const Job& job, int row)
+{
+    return reinterpret_cast<const std::uint32_t*>(job.source->constScanLine(row));
+}
+
+// One target row: each direction enlarged bilinearly or shrunk by area, in the order of sums and
+// shifts that gives Qt's bytes (the vertical mix first when both directions enlarge).
+void ScaleRow(const Job& job, int ty)
+{
+    const std::ptrdiff_t stride = job.source->bytesPerLine() / 4;
+    const int sy = job.y->start[static_cast<std::size_t>(ty)];
+    const int yw = job.y->weight[static_cast<std::size_t>(ty)];
+    const std::uint32_t* row = SourceRow(job, sy);
+    auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty));
+    const int width = job.target->width();
+    for (int tx = 0; tx < width; ++tx) {
+        const int sx = job.x->start[static_cast<std::size_t>(tx)];
+        const int xw = job.x->weight[static_cast<std::size_t>(tx)];
+        const std::uint32_t* p = row + sx;
+        if (job.x->enlarging && job.y->enlarging) {
+            const auto xs = static_cast<std::uint32_t>(xw), ys = static_cast<std::uint32_t>(yw);
+            if (ys > 0 && xs > 0) {
+                Sums tl, tr, bl, br;
+                tl.Add(p[0], 1);
+                tr.Add(p[1], 1);
+                bl.Add(p[stride], 1);
+                br.Add(p[stride + 1], 1);
+                out[tx] = tl.Mixed(bl, ys).Mixed(tr.Mixed(br, ys), xs).Pixel(0);
+            } else if (ys > 0) {
+                out[tx] = MixPixels(p[0], p[stride], ys);
+            } else if (xs > 0) {
+                out[tx] = MixPixels(p[0], p[1], xs);
+            } else {
+                out[tx] = p[0];
+            }
+        } else if (job.x->enlarging) { // shrinking vertically
+            Sums v = Footprint(p, stride, yw & 0xFFFF, yw >> 16);
+            if (xw > 0)
+                v = v.Mixed(Footprint(p + 1, stride, yw & 0xFFFF, yw >> 16), static_cast<std::uint32_t>(xw));
+            out[tx] = v.Pixel(14);
+        } else if (job.y->enlarging) { // shrinking horizontally
+            Sums h = Footprint(p, 1, xw & 0xFFFF, xw >> 16);
+            if (yw > 0)
+                h = h.Mixed(Footprint(p + stride, 1, xw & 0xFFFF, xw >> 16), static_cast<std::uint32_t>(yw));
+            out[tx] = h.Pixel(14);
+        } else { // shrinking both ways: footprints of rows, each summed with 4 bits dropped
+            const int yFirst = yw & 0xFFFF, yPer = yw >> 16;
+            Sums s;
+            s.Add(Footprint(p, 1, xw & 0xFFFF, xw >> 16).Shifted(4), static_cast<std::uint32_t>(yFirst));
+            int left = kAreaOne - yFirst;
+            for (; left > yPer; left -= yPer) {
+                p += stride;
+                s.Add(Footprint(p, 1, xw & 0xFFFF, xw >> 16).Shifted(4), static_cast<std::uint32_t>(yPer));
+            }
+            p += stride;
+            s.Add(Footprint(p, 1, xw & 0xFFFF, xw >> 16).Shifted(4), static_cast<std::uint32_t>(left));
+            out[tx] = s.Pixel(24);
+        }
+    }
+}
+
+void ScaleRows(const Job& job, int first, int end)
+{
+    for (int y = first; y < end; ++y)
+        ScaleRow(job, y);
+}
+
+// Bands of rows for helper threads: worth it from two 64-kilopixel pieces of source on, as many
+// as there are cores up to 8. A thread that cannot be started leaves its band to the caller, so
+// the copy is always finished, in the same bytes.
+void ScaleAllRows(const Job& job)
+{
+    const int height = job.target->height();
+    const std::int64_t pieces = std::int64_t{job.source->width()} * job.source->height() >> 16;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int bands = static_cast<int>(std::min<std::int64_t>({pieces, height, cores, 8}));
+    if (bands <= 1) {
+        ScaleRows(job, 0, height);
+        return;
+    }
+    // Both lists get their room first: once a helper runs, nothing here may throw.
+    std::vector<std::thread> helpers;
+    std::vector<std::pair<int, int>> leftOver;
+    helpers.reserve(static_cast<std::size_t>(bands));
+    leftOver.reserve(static_cast<std::size_t>(bands));
+    int first = 0;
+    for (int i = 0; i < bands; ++i) {
+        const int end = first + (height - first) / (bands - i);
+        if (i + 1 == bands) {
+            leftOver.emplace_back(first, end); // the caller's own band
+        } else {
+            try {
+                helpers.emplace_back(ScaleRows, std::cref(job), first, end);
+            } catch (const std::exception&) { // no thread (system_error) or no memory for one: the caller does it
+                leftOver.emplace_back(first, end);
+            }
+        }
+        first = end;
+    }
+    for (const auto& [begin, end] : leftOver)
+        ScaleRows(job, begin, end);
+    for (std::thread& t : helpers)
+        t.join();
+}
+
+} // namespace
+
+QImage SmoothScaleRgb32(const QImage& source, int width, int height)
+{
+    if (source.isNull() || source.format() != QImage::Format_RGB32 || width <= 0 || height <= 0)
+        return {};
+    QImage target(width, height, QImage::Format_RGB32);
+    if (target.isNull())
+        return {};
+    try {
+        const Axis x = MakeAxis(source.width(), width);
+        const Axis y = MakeAxis(source.height(), height);
+        ScaleAllRows(Job{&source, &target, &x, &y});
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return target;
+}
+
+} // namespace zarvex

@@ -1,0 +1,70 @@
+// The smooth scaler gives exactly the bytes of Qt's smooth scaling, enlarging and shrinking in
+// either direction, at odd sizes and at sizes large enough for the work to be split over threads.
+
+#include "imaging/smooth_scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zarvex {
+namespace {
+
+// Noise over ramps, so that every weight of a footprint shows in the result.
+QImage Picture(int width, int height, std::uint32_t seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t noise = state >> 8;
+            row[x] = 0xFF000000u | ((((x * 255) / std::max(1, width - 1)) ^ (noise & 0x3F)) << 16) |
+                     ((((y * 255) / std::max(1, height - 1)) ^ ((noise >> 6) & 0x3F)) << 8) | ((noise >> 12) & 0xFF);
+        }
+    }
+    return image;
+}
+
+bool SameBytes(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+TEST(SmoothScaleTest, MatchesQtByteForByte)
+{
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {
+        {1, 1, 1, 2},       {1, 1, 5, 3},       {2, 2, 1, 1},       {5, 3, 1, 1},       {37, 21, 320, 240},
+        {37, 21, 160, 120}, {640, 480, 160, 120}, {640, 480, 320, 240}, {161, 7, 160, 120}, {7, 161, 160, 120},
+        {320, 240, 160, 480}, {320, 240, 640, 120}, {100, 100, 99, 101}, {100, 100, 101, 99}, {3, 1000, 1000, 3},
+        {1000, 3, 3, 1000}, {1, 10000, 160, 120}, {10000, 1, 160, 120}, {999, 777, 1000, 1000}, {1023, 767, 17, 13},
+        {2000, 1500, 160, 120}, {4000, 3000, 320, 240}, {600, 800, 1000, 1000}, {257, 255, 256, 256},
+    };
+    for (const auto& c : cases) {
+        const QImage source = Picture(c.sw, c.sh, static_cast<std::uint32_t>(c.sw * 31 + c.sh));
+        const QImage ours = SmoothScaleRgb32(source, c.dw, c.dh);
+        const QImage qt = source.scaled(c.dw, c.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_TRUE(SameBytes(ours, qt)) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+    }
+}
+
+TEST(SmoothScaleTest, RefusesWhatItCannotMake)
+{
+    const QImage source = Picture(4, 4, 1);
+    EXPECT_TRUE(SmoothScaleRgb32(source, 0, 4).isNull());
+    EXPECT_TRUE(SmoothScaleRgb32(source, 4, -1).isNull());
+    EXPECT_TRUE(SmoothScaleRgb32(QImage(), 4, 4).isNull());
+    EXPECT_TRUE(SmoothScaleRgb32(source.convertToFormat(QImage::Format_ARGB32), 2, 2).isNull());
+}
+
+} // namespace
+} // namespace zarvex
