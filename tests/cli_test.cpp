@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_job.h"
 #include "imaging/encode.h"
+#include "png_builder.h"
 #include "reference_conversion.h"
 #include "run_command.h"
 #include "test_files.h"
@@ -10,6 +11,17 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace zarvex {
 namespace {
 
@@ -17,7 +29,46 @@ using testing::ReadBytes;
 using testing::RunCommand;
 using testing::WriteBytes;
 
-const QString kExe = QStringLiteral(ZARVEX_BITMAP_EXE);
+// ZARVEX_TEST_BITMAP_EXE runs these tests against another build of the program (an older one,
+// to see which of them it fails).
+const QString kExe = qEnvironmentVariable("ZARVEX_TEST_BITMAP_EXE", QStringLiteral(ZARVEX_BITMAP_EXE));
+
+// A shell command line given as bytes, so that file names need not be UTF-8, run in dir with the
+// program as $Z; its status and both output streams as bytes.
+struct ShellResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ShellResult RunShell(const QString& dir, const QByteArray& line)
+{
+    QTemporaryDir capture;
+    const QByteArray out = QFile::encodeName(capture.filePath(QStringLiteral("out")));
+    const QByteArray err = QFile::encodeName(capture.filePath(QStringLiteral("err")));
+    const QByteArray script = "cd '" + QFile::encodeName(dir) + "' && Z='" + QFile::encodeName(kExe) + "' && { " + line +
+                              "\n} >'" + out + "' 2>'" + err + "' </dev/null";
+    const int status = std::system(script.constData());
+    ShellResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(QFile::decodeName(out));
+    r.err = ReadBytes(QFile::decodeName(err));
+    return r;
+}
+
+// The names in dir, as the bytes the file system holds.
+QByteArrayList NamesIn(const QString& dir)
+{
+    QByteArrayList names;
+    if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -189,6 +240,268 @@ TEST_F(CliTest, AnInputMayStartWithADash)
     const auto r = RunCommand(kExe, {QStringLiteral("--"), QStringLiteral("-dash ünïcode.png")}, dir_.path());
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(Path("-dash ünïcode.bmp")));
+}
+
+// The options as a table of command lines, each run in a folder that holds in.png and old.bmp:
+// the exit status, standard error exactly, and the files there afterwards.
+TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
+{
+    const QByteArray usage = "; see zarvex-bitmap --help\n";
+    const struct {
+        const char* line;
+        int exitCode;
+        QByteArray err;
+        QByteArrayList files; // besides in.png and old.bmp
+        const char* outContains = nullptr;
+    } cases[] = {
+        {"$Z -qs original -o o.bmp in.png", 0, "", {"o.bmp"}},
+        {"$Z -qj4 -s33x7 -o o.bmp in.png", 0, "", {"o.bmp"}},
+        {"$Z --pal tv --si=original --dith floyd-steinberg -o o.png in.png", 0, "", {"o.png"}},
+        {"$Z -o o.bin -s 1x1 -- in.png", 0, "", {"o.bin"}},
+        {"$Z -f h -o o.dat --symbol logo in.png", 0, "", {"o.dat"}},
+        {"$Z -f bin -O out in.png && ls out", 0, "", {"out"}, "in.bin"},
+        {"$Z -f h -o - in.png", 0, "", {}, "static const uint8_t in[19200]"},
+        {"$Z -f h --symbol title -o - - < in.png", 0, "", {}, "static const uint8_t title[19200]"},
+        {"$Z -f h -o - - < in.png", 0, "", {}, "static const uint8_t bitmap[19200]"},
+        {"$Z -n -o old.bmp in.png", 0, "in.png: the output old.bmp exists; skipped (--no-clobber)\n", {}},
+        {"$Z -nq -o old.bmp in.png", 0, "", {}},
+        {"$Z -n -o new.bmp in.png", 0, "", {"new.bmp"}},
+        {"$Z --o x.bmp in.png", 2, "zarvex-bitmap: option '--o' is ambiguous (--output, --output-dir)" + usage, {}},
+        {"$Z --colour x in.png", 2, "zarvex-bitmap: unknown option '--colour'" + usage, {}},
+        {"$Z -o a.bmp -o b.bmp in.png", 2, "zarvex-bitmap: option -o given twice" + usage, {}},
+        {"$Z -s 99999x99999 in.png in.png", 2,
+         "zarvex-bitmap: size 99999x99999 is over the limit (W and H from 1 to 67108863, W x H at most 268435456 "
+         "pixels (16384 x 16384))" + usage, {}},
+        {"$Z -O missing in.png", 2, "zarvex-bitmap: output folder missing does not exist" + usage, {}},
+        {"$Z -q -O in.png in.png", 2, "zarvex-bitmap: output folder in.png is not a folder" + usage, {}},
+        {"$Z -o - in.png", 2, "zarvex-bitmap: standard output (-o -) needs -f bmp, png, bin or h" + usage, {}},
+        {"$Z -f bmp -o - in.png old.bmp", 2, "zarvex-bitmap: option -o takes one input; use -O for several" + usage, {}},
+        {"$Z - < in.png", 2, "zarvex-bitmap: standard input (-) needs -o FILE, or -o - for standard output" + usage, {}},
+        {"$Z -f gif -o - in.png", 2, "zarvex-bitmap: unknown format 'gif' (expected bmp, png, bin or h)" + usage, {}},
+        {"$Z --symbol main -o x.h in.png", 2,
+         "zarvex-bitmap: --symbol 'main' cannot name the array: it is a keyword, a name of <stdint.h> or "
+         "<stddef.h>, main or a predefined macro" + usage, {}},
+        {"$Z --version", 0, "", {}, "zarvex-bitmap 1.0.0\n"},
+        {"$Z --help", 0, "", {}, "  -f, --format FORMAT "},
+        {"$Z --help > /dev/full", 1, "", {}},
+        {"$Z --version > /dev/full", 1, "", {}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        QFile::copy(Path("in.png"), dir.filePath(QStringLiteral("in.png")));
+        WriteBytes(dir.filePath(QStringLiteral("old.bmp")), "old");
+        QDir(dir.path()).mkdir(QStringLiteral("out"));
+        const ShellResult r = RunShell(dir.path(), c.line);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.line << "\n" << r.err.constData();
+        EXPECT_EQ(r.err, c.err) << c.line;
+        QByteArrayList expected = c.files + QByteArrayList{"in.png", "old.bmp", "out"};
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(NamesIn(dir.path()), expected) << c.line;
+        EXPECT_EQ(ReadBytes(dir.filePath(QStringLiteral("old.bmp"))), QByteArray("old")) << c.line;
+        if (c.outContains != nullptr) {
+            EXPECT_TRUE(r.out.contains(c.outContains)) << c.line << "\n" << r.out.left(300).constData();
+        }
+    }
+}
+
+// Outputs that are one file under different spellings (a linked folder, "..") are refused, and
+// the refusal comes before anything else is reported or written.
+TEST_F(CliTest, OutputsThatAreOneFileThroughLinksAreRefusedFirst)
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("d/sub"));
+    ASSERT_TRUE(QFile::link(Path("d"), Path("dl")));
+    QFile::copy(Path("in.png"), Path("d/p.png"));
+    QFile::copy(Path("in.png"), Path("d/sub/p.gif"));
+    testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 20, 10, 9)).ToQImage().save(Path("d/p.jpg"), "JPEG");
+    const ShellResult r = RunShell(dir_.path(), "$Z -j 2 gone.png d/p.png dl/p.jpg d/sub/../p.jpg");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dl/p.jpg: the output dl/p.bmp is also that of an earlier input; not overwritten\n"
+                     "d/sub/../p.jpg: the output d/sub/../p.bmp is also that of an earlier input; not overwritten\n"
+                     "gone.png: File not found or invalid format (no such file)\n");
+    // The PNG's result, not the JPEG's.
+    const QByteArray fromPng = ReadBytes(Path("d/p.bmp"));
+    ASSERT_EQ(RunShell(dir_.path(), "$Z -o alone.bmp d/p.png").exitCode, 0);
+    EXPECT_EQ(fromPng, ReadBytes(Path("alone.bmp")));
+}
+
+// Any name the file system holds works as input and as output, and is printed back as it is,
+// but for control characters, which are escaped so that one message stays one line.
+TEST_F(CliTest, FileNamesAreTheirBytesAndControlCharactersAreEscaped)
+{
+    const QByteArray latin1 = "lat\xe9";
+    {
+        QFile in(Path("in.png"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray png = in.readAll();
+        for (const QByteArray& name : {latin1 + ".png", QByteArray("esc\x1b[31m.png")}) {
+            QFile out;
+            const int fd = ::open((QFile::encodeName(dir_.path()) + '/' + name).constData(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+            out.write(png);
+        }
+    }
+    QDir(dir_.path()).mkdir(QStringLiteral("out"));
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const QByteArray env = QByteArray("LC_ALL=") + locale + " ";
+        ShellResult r = RunShell(dir_.path(), env + "$Z '" + latin1 + ".png' && $Z -o 'o\xff.png' '" + latin1 +
+                                                  ".png' && $Z -O out '" + latin1 + ".png'");
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_TRUE(NamesIn(dir_.path()).contains(latin1 + ".bmp"));
+        EXPECT_TRUE(NamesIn(dir_.path()).contains("o\xff.png"));
+        EXPECT_EQ(NamesIn(Path("out")), QByteArrayList{latin1 + ".bmp"});
+        // Printed back byte for byte.
+        r = RunShell(dir_.path(), env + "mkdir -p 'd" + latin1 + ".bmp' && $Z -o 'd" + latin1 + ".bmp' '" + latin1 + ".png'");
+        EXPECT_EQ(r.err, latin1 + ".png: cannot save d" + latin1 + ".bmp: Is a directory\n");
+        r = RunShell(dir_.path(), env + "$Z -O out \"$(printf 'no\\nsuch\\033[2J\\302\\233.png')\" 'esc\x1b[31m.png'");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "no\\nsuch\\x1b[2J\\xc2\\x9b.png: File not found or invalid format (no such file)\n");
+        EXPECT_TRUE(NamesIn(Path("out")).contains("esc\x1b[31m.bmp"));
+        QFile::remove(Path("out/esc\x1b[31m.bmp"));
+    }
+    RunShell(dir_.path(), "rm -rf -- *"); // QTemporaryDir cannot name what is not UTF-8
+}
+
+// A picture read from a pipe and written to one gives the bytes of the file route.
+TEST_F(CliTest, StandardInputAndOutputGiveTheBytesOfTheFileRoute)
+{
+    for (const char* format : {"bmp", "png", "bin", "h"}) {
+        SCOPED_TRACE(format);
+        const QByteArray f(format);
+        ASSERT_EQ(RunShell(dir_.path(), "$Z -s 160x120 -p vga -d floyd-steinberg -o file." + f + " in.png").exitCode, 0);
+        const ShellResult piped =
+            RunShell(dir_.path(), "cat in.png | $Z -s 160x120 -p vga -d floyd-steinberg -f " + f + " --symbol file -o - -");
+        ASSERT_EQ(piped.exitCode, 0) << piped.err.constData();
+        EXPECT_EQ(piped.out, ReadBytes(Path(("file." + f).constData())));
+        // Standard input redirected from the file, the output through -f onto another extension.
+        ASSERT_EQ(RunShell(dir_.path(), "$Z -s 160x120 -p vga -d floyd-steinberg -f " + f +
+                                            " --symbol file -o other.dat - < in.png")
+                      .exitCode,
+                  0);
+        EXPECT_EQ(ReadBytes(Path("other.dat")), ReadBytes(Path(("file." + f).constData())));
+    }
+    const ShellResult bad = RunShell(dir_.path(), "echo nonsense | $Z -f bmp -o - -");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "-: File not found or invalid format (not a picture the decoder reads)\n");
+    EXPECT_TRUE(bad.out.isEmpty());
+}
+
+// Each reason an input cannot be read, in its words after the phrase scripts match.
+TEST_F(CliTest, AFailedInputSaysWhy)
+{
+    WriteBytes(Path("text.png"), "not a picture");
+    WriteBytes(Path("cut.png"), ReadBytes(Path("in.png")).left(60));
+    WriteBytes(Path("empty.bmp"), QByteArray());
+    QDir(dir_.path()).mkdir(QStringLiteral("folder.png"));
+    // A PNG whose header claims 20000 x 20000 pixels.
+    const QByteArray png = ReadBytes(Path("in.png"));
+    WriteBytes(Path("lying.png"), testing::kPngSignatureBytes +
+                                      testing::PngChunk("IHDR", testing::PngHeaderFields(20000, 20000, 8, 2)) +
+                                      testing::PngChunk("IDAT", testing::ZlibStream(QByteArray(64, '\0'))) +
+                                      testing::PngChunk("IEND", {}));
+    WriteBytes(Path("locked.png"), png);
+    QFile::setPermissions(Path("locked.png"), QFileDevice::WriteOwner);
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"gone.png", "no such file"},
+        {"folder.png", "is a folder"},
+        {"empty.bmp", "empty file"},
+        {"text.png", "not a picture the decoder reads"},
+        {"cut.png", "truncated or damaged data"},
+        {"lying.png", "the picture claims 20000 x 20000 pixels, over the limit of 268435456 pixels"},
+        {"locked.png", "permission denied"},
+    };
+    for (const auto& c : cases) {
+        if (QByteArray(c.name) == "locked.png" && ::geteuid() == 0)
+            continue; // the superuser reads any file
+        const ShellResult r = RunShell(dir_.path(), QByteArray("$Z -o out.bmp ") + c.name);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.err, QByteArray(c.name) + ": File not found or invalid format (" + c.reason + ")\n");
+        EXPECT_FALSE(QFile::exists(Path("out.bmp")));
+    }
+}
+
+// Everything the program writes to a terminal of the given width, run with TERM set to term.
+QByteArray RunOnTerminal(const QStringList& arguments, int columns, const char* term)
+{
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::setenv("TERM", term, 1);
+        std::vector<QByteArray> bytes;
+        bytes.push_back(QFile::encodeName(kExe));
+        for (const QString& a : arguments)
+            bytes.push_back(QFile::encodeName(a));
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    QByteArray all;
+    if (pid < 0)
+        return all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) // ends with EIO once the child is gone
+        all.append(buffer, n);
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return all;
+}
+
+// The progress line never fills a terminal's width, so it never wraps into stale lines, and a
+// terminal that cannot move its cursor gets none.
+TEST_F(CliTest, TheProgressLineFitsTheTerminalAndIsLeftOutOnADumbOne)
+{
+    QDir(dir_.path()).mkdir(QStringLiteral("out"));
+    QStringList arguments = {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-O"), Path("out")};
+    for (int k = 0; k < 5; ++k) {
+        const QString name = Path("a-rather-long-picture-name-that-will-not-fit-\u00e9\u00e9\u00e9-%1.png").arg(k);
+        QFile::copy(Path("in.png"), name);
+        arguments << name;
+    }
+    const QByteArray shown = RunOnTerminal(arguments, 40, "xterm");
+    ASSERT_TRUE(shown.contains("[1/5] ")) << shown.constData();
+    for (QByteArray line : shown.split('\r')) {
+        line.replace("\033[K", "");
+        EXPECT_FALSE(line.contains('\n')) << line.constData(); // no failure lines either
+        EXPECT_LT(QString::fromUtf8(line).size(), 40) << line.constData();
+    }
+    const QByteArray dumb = RunOnTerminal(arguments, 40, "dumb");
+    EXPECT_TRUE(dumb.isEmpty()) << dumb.constData();
+}
+
+// With no thread to be had (a process limit of one for the user), a batch with -j 4 still ends:
+// the pool counts a worker whose thread never started as running, so the program does the work
+// on its own thread instead of waiting for it.
+TEST_F(CliTest, ABatchEndsWhenNoWorkerThreadCanStart)
+{
+    // The limit counts every process of the user, so the run needs a user that has none: root
+    // runs it as nobody.
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")) ||
+        !QFile::exists(QStringLiteral("/usr/bin/prlimit")))
+        GTEST_SKIP() << "needs root, setpriv and prlimit to run as a user without other processes";
+    const QByteArray asNobody = "timeout 20 setpriv --reuid=nobody --regid=nogroup --clear-groups prlimit --nproc=1 ";
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    if (RunShell(dir_.path(), asNobody + "$Z --version").exitCode != 0)
+        GTEST_SKIP() << "nobody cannot run the program from this build folder";
+    for (const char* name : {"b.png", "c.png", "d.png"})
+        QFile::copy(Path("in.png"), Path(name));
+    QDir(dir_.path()).mkdir(QStringLiteral("out"));
+    QFile::setPermissions(Path("out"), QFile::permissions(dir_.path()));
+    const ShellResult r = RunShell(dir_.path(), asNobody + "$Z -j 4 -s original -O out in.png b.png c.png d.png");
+    EXPECT_EQ(r.exitCode, 0) << "124: it hung\n" << r.err.constData();
+    EXPECT_EQ(NamesIn(Path("out")), (QByteArrayList{"b.bmp", "c.bmp", "d.bmp", "in.bmp"}));
 }
 
 } // namespace
