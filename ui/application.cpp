@@ -16,8 +16,9 @@ CTavo2_ResourceEditorApp::CTavo2_ResourceEditorApp(int argc, char** argv)
     : ProgramArguments(argc > 0 ? argv[0] : nullptr), QApplication(ProgramArguments::argc, ProgramArguments::argv)
 {
     // No application name is given, so Qt takes the executable's base name. The organisation
-    // stands where the settings would live; the tool stores nothing there.
+    // stands where the settings would live; the tool stores nothing there, nor anywhere else.
     setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    StoreNoSettings();
     setWindowIcon(ApplicationIcon());
     // Lets the desktop match the window to the installed desktop entry (and its icon).
     setDesktopFileName(QStringLiteral("zarvex-bitmap-editor"));

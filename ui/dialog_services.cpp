@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace zarvex::ui {
 
@@ -77,11 +78,27 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog)
 
 } // namespace
 
+void StoreNoSettings()
+{
+    // Every QSettings the process makes without a file name of its own (the file dialog's
+    // among them) takes the default format and the folder set for it here: a folder in the
+    // program's read-only resources, which holds nothing and where nothing can be created.
+    // Reads find no value and writes fail quietly, on every platform, and nothing is written
+    // under HOME, XDG_CONFIG_HOME or into the registry. The system-wide scope is pointed there
+    // too, so that no other program's defaults reach the dialogs either.
+    const QString nowhere = QStringLiteral(":/no-settings");
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    for (QSettings::Format format : {QSettings::IniFormat, QSettings::NativeFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+}
+
 namespace {
 
 std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, QFileDialog::AcceptMode acceptMode,
                                             QFileDialog::FileMode fileMode, const std::vector<FileFilter>& filters)
 {
+    StoreNoSettings(); // before the dialog reads its history
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setAcceptMode(acceptMode);
     dialog->setFileMode(fileMode);

@@ -59,6 +59,12 @@ public:
     virtual int RunModal(QDialog& dialog) = 0;
 };
 
+// Makes every QSettings of the process read and write nowhere. The tool stores nothing, but Qt's
+// own file dialog keeps its history, last folder and view in the user's configuration
+// (QtProject.conf) when it closes, and reads them back when it opens. Start-up calls this, and
+// so does every file dialog made here, so that no path to a dialog can miss it.
+void StoreNoSettings();
+
 // The real dialogs of the platform.
 class QtDialogServices final : public DialogServices {
 public:
