@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -133,8 +135,34 @@ void CTavo2_ResourceEditorDlg::OnSysCommand(unsigned id, qintptr)
 
 void CTavo2_ResourceEditorDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (m_windowMenu != nullptr)
-        m_windowMenu->exec(event->globalPos());
+    if (m_windowMenu == nullptr) {
+        event->ignore();
+        return;
+    }
+    // Opened from the keyboard, the menu appears at the control that has the focus rather than
+    // at the mouse pointer, which may be anywhere on the screen.
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QWidget* focus = focusWidget() != nullptr ? focusWidget() : this;
+        at = focus->mapToGlobal(QPoint(0, focus->height()));
+    }
+    m_windowMenu->exec(at);
+}
+
+void CTavo2_ResourceEditorDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Shift+F10 opens the context menu as the Menu key does (the window system turns that key
+    // into a context-menu event itself): the event goes to the control with the focus, so a
+    // size box offers its own editing menu and every other control leaves it to the dialog.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        QWidget* target = focusWidget() != nullptr ? focusWidget() : this;
+        const QPoint local(0, target->height());
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, local, target->mapToGlobal(local), event->modifiers());
+        QCoreApplication::sendEvent(target, &menu);
+        event->accept();
+        return;
+    }
+    TemplateDialog::keyPressEvent(event);
 }
 
 namespace {

@@ -42,7 +42,8 @@ public:
     void OnBnClickedSet();
 
     // The window menu where the platform has none of its own: offered as the dialog's context
-    // menu, ending with a separator and the About item.
+    // menu, ending with a separator and the About item. It opens as context menus do: with
+    // the right mouse button, the Menu key or Shift+F10.
     QMenu* WindowMenu() const { return m_windowMenu; }
     // The scaled copy on show; empty while the placeholder is shown or when a copy failed.
     const Image& ShownCopy() const { return m_shownCopy; }
@@ -63,6 +64,7 @@ public:
 protected:
     void DoDataExchange(DataExchange& dx) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // One local file dragged onto the dialog is offered to the load; anything else is refused.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

@@ -20,6 +20,9 @@
 #include <QWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QContextMenuEvent>
 
 namespace zarvex::ui {
 namespace {
@@ -380,6 +383,82 @@ TEST_F(MainDialogTest, WindowMenuCommands)
     services_.modalRuns.clear();
     dialog_.WindowMenu()->actions().back()->trigger();
     EXPECT_EQ(services_.modalRuns, std::vector<QString>{QStringLiteral("zarvex::ui::CAboutDlg")});
+    EXPECT_EQ(Status(), QString()); // nothing changed
+}
+
+// The context menu from the keyboard and the mouse: Shift+F10, the Menu key (which the window
+// system delivers as a keyboard context-menu event to the control with the focus) and the right
+// button all open the window menu, and Up and Enter in it choose its last item, About.
+TEST_F(MainDialogTest, ContextMenuOpensFromTheKeyboardAndTheMouse)
+{
+    dialog_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
+    QWidget* load = dialog_.Control(id::kLoadSourceImage);
+    QWidget* widthBox = dialog_.Control(id::kCustomX);
+    const QPoint belowLoad = load->mapToGlobal(QPoint(0, load->height()));
+    const QPoint far = dialog_.mapToGlobal(QPoint(-500, -500)); // the mouse pointer, off the dialog
+    enum class Input { ShiftF10, F10, MenuKey, RightButton };
+    const struct {
+        const char* what;
+        Input input;
+        QWidget* focus;
+        bool windowMenu;    // our menu opened (else another one or none)
+        bool anyMenu;
+        QPoint expectedAt;  // where our menu opened
+    } cases[] = {
+        {"Shift+F10 on a button", Input::ShiftF10, load, true, true, belowLoad},
+        {"the Menu key on a button", Input::MenuKey, load, true, true, belowLoad},
+        {"the right button on the dialog", Input::RightButton, load, true, true, dialog_.mapToGlobal(QPoint(300, 400))},
+        {"F10 alone", Input::F10, load, false, false, {}},
+        {"Shift+F10 in a size box: the box's own menu", Input::ShiftF10, widthBox, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        services_.modalRuns.clear();
+        c.focus->setFocus();
+        QWidget* opened = nullptr;
+        QPoint openedAt;
+        QTimer::singleShot(0, [&] {
+            opened = QApplication::activePopupWidget();
+            if (opened == nullptr)
+                return;
+            openedAt = opened->pos();
+            if (opened == dialog_.WindowMenu()) {
+                QTest::keyClick(opened, Qt::Key_Up);
+                QTest::keyClick(opened, Qt::Key_Return);
+            } else {
+                QTest::keyClick(opened, Qt::Key_Escape);
+            }
+        });
+        switch (c.input) {
+        case Input::ShiftF10:
+            QTest::keyClick(c.focus, Qt::Key_F10, Qt::ShiftModifier);
+            break;
+        case Input::F10:
+            QTest::keyClick(c.focus, Qt::Key_F10);
+            break;
+        case Input::MenuKey: {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, c.focus->mapFromGlobal(far), far);
+            QApplication::sendEvent(c.focus, &menu);
+            break;
+        }
+        case Input::RightButton: {
+            const QPoint at = dialog_.mapFromGlobal(c.expectedAt);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, c.expectedAt);
+            QApplication::sendEvent(&dialog_, &menu);
+            break;
+        }
+        }
+        QCoreApplication::processEvents(); // the timer, when no menu ran it
+        EXPECT_EQ(opened != nullptr, c.anyMenu);
+        EXPECT_EQ(opened == dialog_.WindowMenu(), c.windowMenu);
+        if (c.windowMenu) {
+            EXPECT_EQ(openedAt, c.expectedAt);
+            EXPECT_EQ(services_.modalRuns, std::vector<QString>{QStringLiteral("zarvex::ui::CAboutDlg")});
+        } else {
+            EXPECT_EQ(services_.modalRuns, std::vector<QString>{});
+        }
+    }
     EXPECT_EQ(Status(), QString()); // nothing changed
 }
 
