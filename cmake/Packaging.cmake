@@ -41,13 +41,27 @@ if(TARGET Tavo2_ResourceEditor)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${ZARVEX_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-  # The PNGs are rendered from the SVGs by packaging/icons/render-icons.sh and kept in the tree.
-  foreach(_size 16 24 32 48 64 128 256)
-    install(FILES ${_zarvex_packaging}/icons/hicolor/${_size}x${_size}/apps/${ZARVEX_DESKTOP_ID}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+  # One drawing of the icon, the SVG that the program also carries as a resource (ui/). The
+  # theme's PNG sizes are rendered from it at build time by Qt's SVG reader, the same one that
+  # draws the window's icon, so both show the same pixels (tests/ui checks them).
+  set(ZARVEX_ICON_SVG ${_zarvex_packaging}/icons/${ZARVEX_DESKTOP_ID}.svg)
+  set(ZARVEX_ICON_SIZES 16 24 32 48 64 128 256)
+  set(ZARVEX_ICON_DIR ${CMAKE_BINARY_DIR}/packaging/icons/hicolor)
+  add_executable(zarvex_render_icon ${_zarvex_packaging}/icons/render_icon.cpp)
+  target_link_libraries(zarvex_render_icon PRIVATE Qt6::Gui)
+  set(_zarvex_pngs)
+  foreach(_size ${ZARVEX_ICON_SIZES})
+    set(_png ${ZARVEX_ICON_DIR}/${_size}x${_size}/apps/${ZARVEX_DESKTOP_ID}.png)
+    add_custom_command(OUTPUT ${_png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${ZARVEX_ICON_DIR}/${_size}x${_size}/apps
+      COMMAND zarvex_render_icon ${ZARVEX_ICON_SVG} ${_size} ${_png}
+      DEPENDS zarvex_render_icon ${ZARVEX_ICON_SVG}
+      COMMENT "Rendering the ${_size} px icon" VERBATIM)
+    list(APPEND _zarvex_pngs ${_png})
+    install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
   endforeach()
-  install(FILES ${_zarvex_packaging}/icons/${ZARVEX_DESKTOP_ID}.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  add_custom_target(zarvex_icons ALL DEPENDS ${_zarvex_pngs})
+  install(FILES ${ZARVEX_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
 # ---- The Debian package -----------------------------------------------------------------------
@@ -73,8 +87,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # zarvex-bitmap-editor_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the libraries the programs link (libqt6gui6, libqt6widgets6, libstdc++6,
-# ...). Qt loads its platform and image format plugins at run time, which it cannot see.
+# ...). Qt loads its platform, image format and SVG plugins at run time, which it cannot see:
+# libqt6svg6 draws the application icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 namespace zarvex::ui {
 namespace {
 
@@ -198,11 +200,32 @@ TEST(AboutDialogTest, ShowsIconNameVersionAndOk)
     }
 }
 
+// One drawing of the icon: every PNG installed in the icon theme is the program's own icon at
+// that size, pixel for pixel, and the window's icon is the same.
+TEST(ResourcesTest, InstalledIconsAreTheProgramsIcon)
+{
+    App();
+    const QIcon windowIcon = ApplicationIcon();
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage installed(QStringLiteral(ZARVEX_ICON_DIR "/%1x%1/apps/zarvex-bitmap-editor.png").arg(size));
+        ASSERT_EQ(installed.size(), QSize(size, size));
+        const QImage own = RenderApplicationIcon(size).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(installed.convertToFormat(QImage::Format_ARGB32), own);
+        // Not blank: the rounded corner is all but clear and the middle is a palette colour.
+        EXPECT_LT(qAlpha(own.pixel(0, 0)), 16);
+        EXPECT_EQ(qAlpha(own.pixel(size / 2, size / 2)), 255);
+        if (std::find(kIconSizes.begin(), kIconSizes.end(), size) != kIconSizes.end()) {
+            EXPECT_EQ(windowIcon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32), own);
+        }
+    }
+}
+
 TEST(ResourcesTest, IconSizesAndPlaceholder)
 {
     App();
     for (int size : kIconSizes) {
-        const QImage icon = DrawApplicationIcon(size);
+        const QImage icon = RenderApplicationIcon(size);
         EXPECT_EQ(icon.size(), QSize(size, size));
         EXPECT_TRUE(icon.hasAlphaChannel());
     }
