@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian package on a fresh Debian 12 root, as `apt-get install ./file.deb` would on a
 # new machine, and starts both programs there: zarvex-bitmap converts a picture into every format,
-# and the editor starts on Qt's offscreen platform.
+# and the editor starts on Qt's offscreen platform. Then it checks the package as Debian does, with
+# the root's own tools: lintian --pedantic on the .deb (an error or a warning fails),
+# desktop-file-validate on the desktop entry and appstreamcli on the metainfo.
 #
-#   packaging/test-install-in-chroot.sh build/zarvex-bitmap-editor_1.0.0_amd64.deb [ROOT]
+#   packaging/test-install-in-chroot.sh build/zarvex-bitmap-editor_1.0.0.1_amd64.deb [ROOT]
 #
 # Run as root; needs debootstrap. ROOT (default: a new folder under /tmp) is made with
 # `debootstrap --variant=minbase bookworm` unless it already holds a system, in which case it is
@@ -93,8 +95,10 @@ if [ "$size" != $((32 * 24)) ]; then
 fi
 head -n 4 "$root/tmp/out/gradient.h"
 
-echo "== the man page"
-in_root sh -c 'zcat /usr/share/man/man1/zarvex-bitmap.1.gz | head -n 3'
+echo "== the man pages"
+for page in zarvex-bitmap Tavo2_ResourceEditor; do
+  in_root sh -c "zcat /usr/share/man/man1/$page.1.gz | head -n 4 | tail -n 2"
+done
 
 echo "== Tavo2_ResourceEditor on the offscreen platform"
 chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
@@ -113,4 +117,22 @@ else
 fi
 echo "== the platform plugins the desktop session uses"
 find "$root/usr/lib" -path '*/qt6/plugins/platforms/*.so' -printf '%f\n' | sort
+
+# The checkers come last, so that the programs above ran with only what the package pulled in.
+echo "== apt-get install lintian desktop-file-utils appstream"
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lintian desktop-file-utils appstream" >"$root/tmp/checkers.log" 2>&1 ||
+  { tail -n 20 "$root/tmp/checkers.log" >&2; exit 1; }
+echo "== desktop-file-validate"
+in_root desktop-file-validate /usr/share/applications/zarvex-bitmap-editor.desktop
+echo "valid"
+echo "== appstreamcli validate --no-net"
+in_root appstreamcli validate --no-net /usr/share/metainfo/com.zarvex.BitmapEditor.metainfo.xml
+echo "== lintian --pedantic $name"
+# Informational (I:) and pedantic (P:) notes are shown but pass; E: and W: fail.
+report=$(in_root lintian --pedantic --info --display-experimental "/tmp/$name" 2>&1 | grep -v 'running with root privileges' || true)
+if [ -n "$report" ]; then echo "$report"; else echo "(no tags)"; fi
+if grep -qE '^[EW]: ' <<<"$report"; then
+  echo "lintian reports an error or a warning" >&2
+  exit 1
+fi
 echo "== done: $root"
