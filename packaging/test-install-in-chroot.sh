@@ -128,11 +128,14 @@ echo "valid"
 echo "== appstreamcli validate --no-net"
 in_root appstreamcli validate --no-net /usr/share/metainfo/com.zarvex.BitmapEditor.metainfo.xml
 echo "== lintian --pedantic $name"
-# Informational (I:) and pedantic (P:) notes are shown but pass; E: and W: fail.
-report=$(in_root lintian --pedantic --info --display-experimental "/tmp/$name" 2>&1 | grep -v 'running with root privileges' || true)
+# Informational (I:), experimental (X:) and pedantic (P:) notes are shown but pass; an error or
+# a warning fails, as does lintian failing to run.
+lintian_status=0
+report=$(in_root lintian -I -E --pedantic --fail-on error,warning "/tmp/$name" 2>&1) || lintian_status=$?
+report=$(grep -v 'running with root privileges' <<<"$report" || true)
 if [ -n "$report" ]; then echo "$report"; else echo "(no tags)"; fi
-if grep -qE '^[EW]: ' <<<"$report"; then
-  echo "lintian reports an error or a warning" >&2
+if [ "$lintian_status" != 0 ] || grep -qE '^[EW]: ' <<<"$report"; then
+  echo "lintian reports an error or a warning (status $lintian_status)" >&2
   exit 1
 fi
 echo "== done: $root"
