@@ -281,7 +281,7 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
         {"$Z --symbol main -o x.h in.png", 2,
          "zarvex-bitmap: --symbol 'main' cannot name the array: it is a keyword, a name of <stdint.h> or "
          "<stddef.h>, main or a predefined macro" + usage, {}},
-        {"$Z --version", 0, "", {}, "zarvex-bitmap 1.0.0\n"},
+        {"$Z --version", 0, "", {}, "zarvex-bitmap 1.0.0.1\n"},
         {"$Z --help", 0, "", {}, "  -f, --format FORMAT "},
         {"$Z --help > /dev/full", 1, "", {}},
         {"$Z --version > /dev/full", 1, "", {}},
