@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace zarvex::cli {
 namespace {
 
@@ -196,6 +198,37 @@ TEST(UsageTextTest, ListsEveryOptionAndTheLimits)
         EXPECT_TRUE(text.contains(line)) << line;
     for (const QByteArray& line : text.split('\n'))
         EXPECT_LE(line.size(), 90) << line.constData();
+}
+
+// The README and the man page describe the options --help lists, with the same limits.
+TEST(UsageTextTest, TheReadmeAndTheManPageDescribeTheSameOptions)
+{
+    auto read = [](const char* path) {
+        QFile f(QStringLiteral(ZARVEX_SOURCE_DIR "/") + QLatin1String(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray readme = read("README.md");
+    const QByteArray manual = read("docs/zarvex-bitmap.1");
+    ASSERT_FALSE(readme.isEmpty());
+    ASSERT_FALSE(manual.isEmpty());
+    for (const QByteArray& line : UsageText().split('\n')) {
+        if (!line.startsWith("  -") && !line.startsWith("      --"))
+            continue;
+        EXPECT_TRUE(readme.contains(line + '\n')) << "README lacks: " << line.constData();
+        const QByteArray longName = line.mid(line.indexOf("--")).split(' ').front();
+        if (longName != "--") {
+            EXPECT_TRUE(manual.contains(QByteArray(longName).replace("-", "\\-"))) << "man page lacks " << longName.constData();
+        }
+    }
+    for (const char* limit : {"67108863", "268435456", "16384"}) {
+        EXPECT_TRUE(UsageText().contains(limit));
+        EXPECT_TRUE(manual.contains(limit)) << limit;
+        EXPECT_TRUE(readme.contains(limit) || readme.contains("268,435,456")) << limit;
+    }
+    for (const char* words : {"File not found or invalid format (", "no such file", "truncated or damaged data"}) {
+        EXPECT_TRUE(manual.contains(words)) << words;
+        EXPECT_TRUE(readme.contains(words)) << words;
+    }
 }
 
 } // namespace
