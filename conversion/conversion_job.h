@@ -2,17 +2,12 @@
 
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
+#include "modes.h"
 #include "palette.h"
 
 #include <cstdint>
 
 namespace zarvex {
-
-enum class DitherMode : std::int32_t {
-    None = 0,
-    FloydSteinberg = 1,
-    Sierra24A = 2,
-};
 
 // What the caller hands to a conversion.
 struct ConversionSettings {

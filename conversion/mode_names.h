@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion_job.h"
+#include "modes.h"
 
 #include <optional>
 #include <string_view>
