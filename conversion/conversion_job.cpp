@@ -9,26 +9,11 @@ namespace zarvex {
 
 namespace {
 
-template <class Lookup>
-void MapRow(const Lookup lookup, const std::uint32_t* __restrict source, std::uint8_t* __restrict out, int width)
-{
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t pixel = source[x];
-        out[x] = lookup.Nearest(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
-                                static_cast<int>(pixel & 0xFF));
-    }
-}
-
 // The plain nearest-entry mapping of rows [firstRow, endRow).
 void MapRows(ConversionJob& job, PaletteMatcher& matcher, int firstRow, int endRow)
 {
-    const int width = job.settings.width;
-    for (int y = firstRow; y < endRow; ++y) {
-        if (matcher.IsGrid())
-            MapRow(matcher.Grid(), job.scaledImage.Row(y), job.indexedImage.RowBytes(y), width);
-        else
-            MapRow(matcher.CellSearch(), job.scaledImage.Row(y), job.indexedImage.RowBytes(y), width);
-    }
+    for (int y = firstRow; y < endRow; ++y)
+        matcher.MapRow(job.scaledImage.Row(y), job.indexedImage.RowBytes(y), job.settings.width);
 }
 
 bool IsDithering(DitherMode mode) { return mode == DitherMode::FloydSteinberg || mode == DitherMode::Sierra24A; }
@@ -69,8 +54,10 @@ ConversionStatus RunConversion(ConversionJob& job)
     const auto storageBytes = static_cast<std::size_t>(storage.sizeInBytes());
     const PagePopulator populator(storage.constBits(), storageBytes, storageBytes);
     MapRows(job, matcher, dithering ? s.height - 2 : 0, s.height);
-    if (dithering)
-        RunDitherPass(job, s.ditherMode, matcher, workspace);
+    if (dithering && s.ditherMode == DitherMode::FloydSteinberg)
+        DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace);
+    else if (dithering && s.ditherMode == DitherMode::Sierra24A)
+        DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace);
     return ConversionStatus::Ok;
 }
 

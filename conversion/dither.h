@@ -1,6 +1,7 @@
 #pragma once
 
-#include "conversion_job.h"
+#include "imaging/image.h"
+#include "imaging/indexed_image.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,18 +9,6 @@
 namespace zarvex {
 
 class PaletteMatcher;
-
-// Serpentine error diffusion over job.indexedImage, its colours taken again from
-// job.scaledImage and matched against job.palette: rows 0 to H - 3 are rewritten, row 0 right
-// to left; the last two rows keep the plain mapping. False when the working memory could not be
-// had, in which case no pixel byte was written.
-[[nodiscard]] bool DitherFloydSteinberg(ConversionJob& job);
-[[nodiscard]] bool DitherSierra24A(ConversionJob& job);
-
-// Whether error diffusion may use its vector row loop for palettes that are not grids, on a
-// processor that has AVX2 (the default). Both loops give the same bytes; tests switch the vector
-// one off to check the portable one on the same machine.
-void AllowVectorDiffusion(bool allowed);
 
 // The error sums of one pass. The slot of pixel (x, y) is y * W + x, and a pass only ever reaches
 // slots from its own row to the first slot of the row after next, so three rows of slots, reused
@@ -43,8 +32,20 @@ private:
     std::int64_t width_ = 0;
 };
 
-// The pass on a workspace obtained beforehand, with the conversion's own matcher. The caller
-// must have made both images at the settings' size.
-void RunDitherPass(ConversionJob& job, DitherMode mode, PaletteMatcher& matcher, DitherWorkspace& workspace);
+struct DitherOptions {
+    // Whether a palette that is not a grid may be dithered with the vector row loop, on a
+    // processor that has AVX2 (the default). Both loops give the same bytes; tests turn the
+    // vector one off to check the portable one on the same machine.
+    bool vectorRowLoop = true;
+};
+
+// Serpentine error diffusion over indexed, its colours taken again from scaled and matched with
+// matcher, the conversion's own: rows 0 to H - 3 are rewritten, row 0 right to left; the last
+// two rows keep the plain mapping. Both images must be of one size, and the workspace allocated
+// for their width; otherwise nothing is written.
+void DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+                          DitherWorkspace& workspace, DitherOptions options = {});
+void DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+                     DitherWorkspace& workspace, DitherOptions options = {});
 
 } // namespace zarvex

@@ -36,6 +36,24 @@ Picture RedOnBlack(int width, int height, std::initializer_list<std::tuple<int, 
     return p;
 }
 
+// The engine's plain mapping, then the pass on its own with the vector row loop turned off.
+std::vector<std::uint8_t> ConvertWithPortableRowLoop(const Picture& picture, PaletteMode palette, DitherMode dither)
+{
+    const Image source = ToImage(picture);
+    ConversionJob job;
+    job.settings = {&source, picture.width, picture.height, DitherMode::None, palette};
+    EXPECT_EQ(RunConversion(job), ConversionStatus::Ok);
+    PaletteMatcher matcher(job.palette);
+    DitherWorkspace workspace;
+    EXPECT_TRUE(workspace.Allocate(picture.width));
+    const DitherOptions portable{.vectorRowLoop = false};
+    if (dither == DitherMode::FloydSteinberg)
+        DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, portable);
+    else
+        DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, portable);
+    return IndicesOf(job.indexedImage);
+}
+
 std::uint8_t At(const std::vector<std::uint8_t>& indices, int width, int x, int y)
 {
     return indices[static_cast<std::size_t>(y) * width + x];
@@ -98,13 +116,8 @@ TEST_P(DitherSweepTest, MatchesThePlainImplementation)
     const auto got = Convert(p, palette, dither);
     const auto expected = ReferenceConversion(p, palette, dither);
     ASSERT_EQ(got, expected);
-    if (palette == PaletteMode::Tv) {
-        // The portable row loop too, where the processor would take the vector one.
-        AllowVectorDiffusion(false);
-        const auto portable = Convert(p, palette, dither);
-        AllowVectorDiffusion(true);
-        ASSERT_EQ(portable, expected);
-    }
+    // The portable row loop too, where the processor would take the vector one.
+    ASSERT_EQ(ConvertWithPortableRowLoop(p, palette, dither), expected);
 
     // The last two rows (all rows when H < 3) keep the plain mapping.
     const auto plain = ReferenceConversion(p, palette, DitherMode::None);
@@ -179,7 +192,10 @@ TEST(DitherPassTest, WritesNoPaddingAndRewritesTheTreatedRows)
             for (std::ptrdiff_t x = width; x < stride; ++x)
                 row[x] = 0xEE;
         }
-        ASSERT_TRUE(DitherFloydSteinberg(job));
+        PaletteMatcher matcher(job.palette);
+        DitherWorkspace workspace;
+        ASSERT_TRUE(workspace.Allocate(width));
+        DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace);
         EXPECT_EQ(IndicesOf(job.indexedImage), expected);
         for (int y = 0; y < 6; ++y)
             for (std::ptrdiff_t x = width; x < stride; ++x)

@@ -1,4 +1,7 @@
 #include "conversion/nearest.h"
+#include "conversion/search/candidate_records.h"
+#include "conversion/search/cells.h"
+#include "conversion/search/grid_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -87,23 +90,56 @@ TEST(PaletteMatcherTest, AgreesWithThePlainScanOnOtherPalettes)
             ASSERT_EQ(matcher(c), FindNearestPaletteIndex(c, p)) << std::hex << c;
         }
     }
-    // Error diffusion's search, over the adjusted range: a channel beyond 0..255 counts as the
-    // nearest end. The random palette has cells with more than eight candidates.
+    // Error diffusion's searches, over the adjusted range: a channel beyond 0..255 counts as the
+    // nearest end. The candidate records serve any palette; the random palette has cells with
+    // more than eight candidates.
+    for (const PaletteMode mode : {PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv})
+        palettes.push_back(Built(mode));
     for (const Palette& p : palettes) {
-        PaletteMatcher matcher(p);
-        if (matcher.IsGrid())
-            continue;
-        const PaletteMatcher::Candidates search = matcher.CandidateSearch();
+        const std::vector<search::Entry> distinct = search::DistinctEntries(p);
+        const std::unique_ptr<search::GridSearch> grid = search::GridSearch::TryBuild(distinct);
+        search::CellSearch cells(distinct);
+        search::CandidateRecords records(cells, p);
+        const search::RecordSearch candidates = records.Search();
         std::uniform_int_distribution<int> adjusted(kLowestAdjusted, kHighestAdjusted);
         for (int k = 0; k < 200000; ++k) {
             const int r = adjusted(rng), g = adjusted(rng), b = adjusted(rng);
             const ColorRef c = MakeColorRef(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
             const std::uint8_t expected = FindNearestPaletteIndex(c, p);
-            const NearestEntry found = search.FindUnclamped(r, g, b);
-            ASSERT_EQ(found.index, expected) << r << " " << g << " " << b;
-            ASSERT_EQ(found.red, p[expected].red);
-            ASSERT_EQ(found.green, p[expected].green);
-            ASSERT_EQ(found.blue, p[expected].blue);
+            std::vector<NearestEntry> answers{candidates.ClampedNearestEntry(r, g, b)};
+            if (grid)
+                answers.push_back(grid->Tables().ClampedNearestEntry(r, g, b));
+            for (const NearestEntry& found : answers) {
+                ASSERT_EQ(found.index, expected) << r << " " << g << " " << b;
+                ASSERT_EQ(found.red, p[expected].red);
+                ASSERT_EQ(found.green, p[expected].green);
+                ASSERT_EQ(found.blue, p[expected].blue);
+            }
+        }
+    }
+}
+
+// The plain mapping of a row, as the conversion runs it, over rows of odd lengths: each byte is
+// the plain scan's answer for its pixel, whatever the pixel's top byte, and nothing past the row
+// is written.
+TEST(PaletteMatcherTest, MapsARow)
+{
+    std::mt19937 rng(99);
+    for (const PaletteMode mode : {PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv}) {
+        const Palette p = Built(mode);
+        PaletteMatcher matcher(p);
+        for (const int width : {1, 5, 161}) {
+            std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+            for (std::uint32_t& pixel : row)
+                pixel = static_cast<std::uint32_t>(rng());
+            std::vector<std::uint8_t> out(row.size() + 1, 0xEE);
+            matcher.MapRow(row.data(), out.data(), width);
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t pixel = row[static_cast<std::size_t>(x)];
+                const ColorRef c = MakeColorRef(static_cast<int>(pixel >> 16), static_cast<int>(pixel >> 8), static_cast<int>(pixel));
+                EXPECT_EQ(out[static_cast<std::size_t>(x)], FindNearestPaletteIndex(c, p)) << x;
+            }
+            EXPECT_EQ(out.back(), 0xEE);
         }
     }
 }
