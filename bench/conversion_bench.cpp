@@ -103,17 +103,21 @@ const std::vector<zarvex::ColorRef>& SearchColours()
     return colours;
 }
 
+// The matcher as the conversion runs it, a row at a time: the colours as a row of 32-bit pixels.
 void NearestMatcherBench(benchmark::State& state, PaletteMode mode)
 {
     zarvex::Palette palette{};
     zarvex::BuildPalette(mode, palette);
     const std::vector<zarvex::ColorRef>& colours = SearchColours();
+    std::vector<std::uint32_t> row;
+    for (zarvex::ColorRef c : colours)
+        row.push_back(static_cast<std::uint32_t>(zarvex::RedOf(c) << 16 | zarvex::GreenOf(c) << 8 | zarvex::BlueOf(c)));
+    std::vector<std::uint8_t> out(row.size());
     zarvex::PaletteMatcher matcher(palette); // built once per conversion; its cells fill on first use
     for (auto _ : state) {
-        unsigned sum = 0;
-        for (zarvex::ColorRef c : colours)
-            sum += matcher(c);
-        benchmark::DoNotOptimize(sum);
+        matcher.MapRow(row.data(), out.data(), static_cast<int>(row.size()));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.counters["time_per_px"] = TimePer(static_cast<double>(colours.size()));
 }
@@ -139,15 +143,14 @@ void NearestMatcherColdBench(benchmark::State& state, PaletteMode mode)
     zarvex::Palette palette{};
     zarvex::BuildPalette(mode, palette);
     const zarvex::SourceImage& picture = PictureOfSize(320, 240);
+    std::vector<std::uint8_t> out(320);
     for (auto _ : state) {
         zarvex::PaletteMatcher matcher(palette);
-        unsigned sum = 0;
         for (int y = 0; y < picture.Height(); ++y) {
-            const std::uint32_t* row = picture.Row(y);
-            for (int x = 0; x < picture.Width(); ++x)
-                sum += matcher(zarvex::ColorRefFromRgb32(row[x]));
+            matcher.MapRow(picture.Row(y), out.data(), picture.Width());
+            benchmark::DoNotOptimize(out.data());
         }
-        benchmark::DoNotOptimize(sum);
+        benchmark::ClobberMemory();
     }
     state.counters["time_per_px"] = TimePer(320.0 * 240.0);
 }
