@@ -14,6 +14,7 @@ exec python3 "$0" "$@"
 # (GNU /usr/bin/time, for the memory figure). See README.md in this folder.
 
 import argparse
+import json
 import os
 import random
 import shutil
@@ -457,6 +458,9 @@ def main():
         for pal in palettes_large:
             for dither in ("none", "floyd-steinberg"):
                 cases.append(((4000, 3000), None, ext, pal, dither))
+    if "jpg" in formats and "jpg" not in formats_large:
+        # The large photograph as a camera gives it: the JPEG reader's whole-job target.
+        cases.append(((4000, 3000), None, "jpg", "tavo2", "floyd-steinberg"))
 
     ours = Zarvex(zarvex)
     medians = {}
@@ -510,10 +514,15 @@ def main():
     big = "4000x3000 png -> own size, tavo2, floyd-steinberg"
     check(big, "pillow", 0.6, "4000x3000 PNG, own size, floyd-steinberg")
     check(big, "imagemagick", 0.25, "4000x3000 PNG, own size, floyd-steinberg")
+    check("4000x3000 jpg -> own size, tavo2, floyd-steinberg", "pillow", 0.45,
+          "4000x3000 JPEG, own size, floyd-steinberg")
     for dither in ("none", "floyd-steinberg"):
         small = f"640x480 png -> 160x120, tavo2, {dither}"
         check(small, "pillow", 0.35, f"640x480 PNG -> 160x120, {dither}")
         check(small, "netpbm", 1.0, f"640x480 PNG -> 160x120, {dither}")
+
+    if not args.quick:
+        compare_jpeg_decoding(zarvex, pictures[(4000, 3000, "jpg")], args.runs)
 
     # Peak memory of the large job.
     print()
@@ -585,6 +594,35 @@ def main():
     print(f"total time of this comparison: {time.perf_counter() - started:.0f} s")
     if cleanup:
         cleanup.cleanup()
+
+
+def compare_jpeg_decoding(zarvex, picture, runs):
+    """Our JPEG decoding of the file (Image::Decode in conversion_bench, built beside the command
+    line) against libjpeg-turbo's djpeg decoding it to /dev/null, each the median of its runs."""
+    print()
+    bench = zarvex.parent.parent / "bench" / "conversion_bench"
+    djpeg = shutil.which("djpeg")
+    if not bench.is_file() or not djpeg:
+        print("JPEG decoding: skipped (needs bench/conversion_bench in the build and djpeg, "
+              "Debian: libjpeg-turbo-progs)")
+        return
+    rounds = max(runs, 5)
+    ours, theirs = [], []
+    for _ in range(rounds):
+        done = subprocess.run([str(bench), f"--decode-file={picture}", "--benchmark_filter=^DecodeFile/",
+                               "--benchmark_min_time=0.5", "--benchmark_format=json"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if done.returncode != 0:
+            print("JPEG decoding: conversion_bench failed")
+            return
+        result = json.loads(done.stdout)["benchmarks"][0]
+        ours.append(result["real_time"] / 1000.0)  # reported in milliseconds
+        theirs.append(statistics.median(run_once([djpeg, "-outfile", "/dev/null", str(picture)])[0]
+                                        for _ in range(10)))
+    a, b = statistics.median(ours), statistics.median(theirs)
+    print(f"JPEG decoding, 4000 x 3000 (quality 90), {rounds} rounds alternating:")
+    print(f"  zarvex Image::Decode {fmt_seconds(a)}   djpeg -outfile /dev/null {fmt_seconds(b)}   "
+          f"ratio {a / b:.2f}  (target at most 1.2)  {'met' if a / b <= 1.2 else 'NOT MET'}")
 
 
 def _spin(_):

@@ -16,8 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -211,6 +213,21 @@ void DecodeBench(benchmark::State& state, Size size, const char* format)
     state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
 }
 
+// Image::Decode of a file given on the command line (--decode-file=PATH), as the command line
+// reads its inputs: for comparing the decoders with other programs on the very same file.
+void DecodeFileBench(benchmark::State& state, const QString& path)
+{
+    for (auto _ : state) {
+        zarvex::SourceImage picture;
+        if (picture.Decode(path) != zarvex::DecodeStatus::Ok) {
+            state.SkipWithError("the file could not be decoded");
+            return;
+        }
+        benchmark::DoNotOptimize(picture.Row(0));
+        state.counters["time_per_px"] = TimePer(static_cast<double>(picture.Width()) * picture.Height());
+    }
+}
+
 void EncodeBmpBench(benchmark::State& state, Size size)
 {
     zarvex::ConversionJob job;
@@ -289,6 +306,21 @@ void RegisterAll()
 int main(int argc, char** argv)
 {
     RegisterAll();
+    // --decode-file=PATH adds DecodeFile/NAME for that file; the option is ours, not the library's.
+    const std::string kDecodeFile = "--decode-file=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(kDecodeFile, 0) != 0)
+            continue;
+        const QString path = QString::fromStdString(arg.substr(kDecodeFile.size()));
+        benchmark::RegisterBenchmark(("DecodeFile/" + QFileInfo(path).fileName().toStdString()).c_str(),
+                                     [path](benchmark::State& st) { DecodeFileBench(st, path); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        --i;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

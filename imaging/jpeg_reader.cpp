@@ -459,18 +459,16 @@ DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
     }
     const std::size_t pixelBytes = std::size_t{info.image_width} * info.image_height * 4;
     info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
-    if (!Run(d, StartDecompress))
-        return failed();
-    if (info.output_width != info.image_width || info.output_height != info.image_height)
-        return DecodeStatus::Damaged;
-
     d.pixels = static_cast<std::uint32_t*>(std::malloc(pixelBytes));
     if (d.pixels == nullptr)
         return DecodeStatus::OutOfMemory;
     bool read = false;
     {
-        const PagePopulator populator(d.pixels, pixelBytes, 0);
-        read = Run(d, ReadRows) && Run(d, FinishDecompress);
+        // The picture's pages are mapped from its start while libjpeg sets up (and, for a file of
+        // several scans, reads them all), well ahead of the rows it then writes from the top.
+        const PagePopulator populator(d.pixels, pixelBytes, pixelBytes);
+        read = Run(d, StartDecompress) && info.output_width == info.image_width &&
+               info.output_height == info.image_height && Run(d, ReadRows) && Run(d, FinishDecompress);
     }
     if (!read)
         return failed();
