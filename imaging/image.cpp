@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -150,21 +151,62 @@ bool GifIsComplete(ByteSource& in)
 // before it reads the chunk, so a 10 KB file whose text chunk claims 2 GiB would cost 2 GiB (and
 // several such files at once, one per worker, many times that) before it is refused. Chunks are
 // walked by their lengths up to IEND; a file that ends before IEND is left to the decoder, which
-// refuses it.
-bool PngChunksFitInFile(ByteSource& in)
+// refuses it. The walk also finds the one chunk Qt's reader mishandles: the transparent colour
+// (tRNS) of a 16-bit RGB picture, with which it writes 48-bit pixels into a 64-bit picture and
+// leaves a quarter of every row unwritten. Alpha plays no part in the conversion, so such a file
+// is read without that chunk, and its colours come out as stored.
+struct PngWalk {
+    bool fits = true;
+    qint64 skipFrom = -1; // the chunk to leave out, whole: [skipFrom, skipFrom + skipLength)
+    qint64 skipLength = 0;
+};
+
+PngWalk WalkPngChunks(ByteSource& in)
 {
+    PngWalk walk;
+    const bool rgb16 = in.At(24) == 16 && in.At(25) == 2; // IHDR's bit depth and colour type
     qint64 pos = 8; // after the signature
     while (pos + 8 <= in.Size()) {
         const qint64 length = in.Field(pos, 4, true);
-        if (length < 0 || length > 0x7FFFFFFF || pos + 12 + length > in.Size())
-            return false;
-        const bool end = in.Field(pos + 4, 4, true) == 0x49454E44; // "IEND"
+        if (length < 0 || length > 0x7FFFFFFF || pos + 12 + length > in.Size()) {
+            walk.fits = false;
+            return walk;
+        }
+        const qint64 type = in.Field(pos + 4, 4, true);
+        if (rgb16 && type == 0x74524E53) { // "tRNS"
+            walk.skipFrom = pos;
+            walk.skipLength = 12 + length;
+        }
         pos += 12 + length;
-        if (end)
-            return true;
+        if (type == 0x49454E44) // "IEND"
+            break;
     }
-    return true;
+    return walk;
 }
+
+// A read-only view of a device with one range of bytes left out.
+class DeviceWithout : public QIODevice {
+public:
+    DeviceWithout(QIODevice& base, qint64 from, qint64 length) : base_(base), from_(from), length_(length) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return base_.size() - length_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        qint64 n = at < from_ ? std::min(maxSize, from_ - at) : maxSize;
+        if (!base_.seek(at < from_ ? at : at + length_))
+            return -1;
+        n = base_.read(data, n);
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& base_;
+    const qint64 from_, length_;
+};
 
 // XBM: the decoder makes a picture of the size the defines give and fills what the data holds,
 // leaving the rest of a short file white. The data must hold a byte for every 8 pixels of every
@@ -469,6 +511,20 @@ DecodeResult Image::Read(QIODevice& device)
         }
         if (!device.seek(0))
             return DecodeStatus::ReadError;
+        // Before Qt's reader reads any header: it would allocate what the chunks claim.
+        ByteSource in(device);
+        const PngWalk walk = WalkPngChunks(in);
+        if (!walk.fits)
+            return DecodeStatus::Damaged;
+        if (!device.seek(0))
+            return DecodeStatus::ReadError;
+        if (walk.skipFrom >= 0) {
+            DeviceWithout view(device, walk.skipFrom, walk.skipLength);
+            if (!view.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                return DecodeStatus::ReadError;
+            QImageReader reader(&view);
+            return Read(reader);
+        }
     }
     QImageReader reader(&device);
     return Read(reader);
@@ -521,16 +577,6 @@ DecodeResult Image::Read(QImageReader& reader)
     }
     // Photographs are shown upright: the orientation the file records is applied.
     reader.setAutoTransform(true);
-
-    // Before the reader reads any header: it would allocate what the chunks before the pixels claim.
-    if (sniffed == "png" && device != nullptr && !device->isSequential()) {
-        const qint64 start = device->pos();
-        ByteSource in(*device);
-        if (!PngChunksFitInFile(in))
-            return DecodeStatus::Damaged;
-        if (!device->seek(start))
-            return DecodeStatus::ReadError;
-    }
 
     const QSize claimed = ClaimedSize(reader);
     const QByteArray format = reader.format(); // known only until the picture has been read

@@ -201,5 +201,197 @@ TEST(IndexedImageTest, SetColorTableSetsTheGivenRange)
     EXPECT_EQ(image.ToQImage().color(255), qRgb(6, 5, 4));
 }
 
+// ---- Pixels a decoder leaves unwritten -------------------------------------------------------
+
+// A BMP with a 40-byte header, the given palette (blue, green, red, 0 per entry) and pixel data.
+QByteArray BmpFile(int width, int height, int bits, int compression, const QByteArray& palette, const QByteArray& pixels)
+{
+    QByteArray info(40, '\0');
+    qToLittleEndian<std::uint32_t>(40, info.data());
+    qToLittleEndian<std::int32_t>(width, info.data() + 4);
+    qToLittleEndian<std::int32_t>(height, info.data() + 8);
+    qToLittleEndian<std::uint16_t>(1, info.data() + 12);
+    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(bits), info.data() + 14);
+    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(compression), info.data() + 16);
+    qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(pixels.size()), info.data() + 20);
+    QByteArray head(14, '\0');
+    head[0] = 'B';
+    head[1] = 'M';
+    const auto offset = static_cast<std::uint32_t>(14 + info.size() + palette.size());
+    qToLittleEndian<std::uint32_t>(offset + static_cast<std::uint32_t>(pixels.size()), head.data() + 2);
+    qToLittleEndian<std::uint32_t>(offset, head.data() + 10);
+    return head + info + palette + pixels;
+}
+
+// Entry i is grey level i, or 255 - i for a palette whose first entry is white.
+QByteArray GreyPalette(int entries, bool whiteFirst)
+{
+    QByteArray palette;
+    for (int i = 0; i < entries; ++i) {
+        const char v = static_cast<char>(whiteFirst ? 255 - i : i);
+        const char entry[4] = {v, v, v, '\0'};
+        palette += QByteArray(entry, 4);
+    }
+    return palette;
+}
+
+// A picture of noise in the same size and format as the fixture, decoded and released first, so
+// that the memory the next decode gets has held something else.
+QByteArray NoiseBmp(int width, int height, int bits, std::uint32_t seed)
+{
+    QImage noise(width, height, bits == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (bits == 8) {
+        QList<QRgb> table;
+        for (int i = 0; i < 256; ++i)
+            table.append(qRgb(i, 255 - i, (i * 7) & 0xFF));
+        noise.setColorTable(table);
+    }
+    std::uint32_t state = seed;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            if (bits == 8)
+                noise.setPixel(x, y, state >> 24);
+            else
+                noise.setPixel(x, y, state | 0xFF000000u);
+        }
+    return Encoded(noise, "bmp");
+}
+
+TEST(UnwrittenPixelsTest, AreBlackAndTheSameAfterAnyOtherPicture)
+{
+    // Run-length data, bottom row first: (count, index) runs, 00 00 end of line, 00 01 end of
+    // the picture, 00 02 dx dy a jump. Pixels no code reaches are unwritten. Each case names
+    // the top-down rows (y) and the first pixels of them that the data writes, with their grey.
+    constexpr int kW = 64, kH = 48;
+    const struct {
+        const char* what;
+        int bits;
+        int compression;
+        bool whiteFirst;
+        QByteArray data;
+        int writtenRow; // y of the one row the data writes, -1 for none
+        int writtenPixels;
+        int grey;
+    } cases[] = {
+        {"RLE8, only an end marker", 8, 1, false, QByteArray("\x00\x01", 2), -1, 0, 0},
+        {"RLE8, only an end marker, entry 0 white", 8, 1, true, QByteArray("\x00\x01", 2), -1, 0, 0},
+        {"RLE8, a short run then the end", 8, 1, false, QByteArray("\x05\xC8\x00\x01", 4), kH - 1, 5, 200},
+        {"RLE8, a short run then a jump past the end", 8, 1, false, QByteArray("\x05\xC8\x00\x02\xFF\xFF\x00\x01", 8),
+         kH - 1, 5, 200},
+        {"RLE8, a short run and no end marker", 8, 1, true, QByteArray("\x05\xC8", 2), kH - 1, 5, 55},
+        {"RLE4, only an end marker, entry 0 white", 4, 2, true, QByteArray("\x00\x01", 2), -1, 0, 0},
+        {"RLE4, a short run then the end", 4, 2, false, QByteArray("\x06\x77\x00\x01", 4), kH - 1, 6, 7},
+    };
+    for (const auto& c : cases) {
+        const QByteArray file = BmpFile(kW, kH, c.bits, c.compression, GreyPalette(1 << c.bits, c.whiteFirst), c.data);
+        QByteArray first;
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            Image noise;
+            ASSERT_EQ(noise.DecodeData(NoiseBmp(kW, kH, 8, seed)), DecodeStatus::Ok);
+            noise.Release();
+            Image image;
+            ASSERT_EQ(image.DecodeData(file), DecodeStatus::Ok) << c.what;
+            const QImage& q = image.ToQImage();
+            const QByteArray bytes(reinterpret_cast<const char*>(q.constBits()), q.sizeInBytes());
+            if (seed == 1)
+                first = bytes;
+            EXPECT_EQ(bytes, first) << c.what << ": differs after another picture";
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool written = y == c.writtenRow && x < c.writtenPixels;
+                    const ColorRef want = written ? MakeColorRef(c.grey, c.grey, c.grey) : MakeColorRef(0, 0, 0);
+                    ASSERT_EQ(image.ReadPixel(x, y), want) << c.what << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(UnwrittenPixelsTest, SixteenBitPngWithATransparentColourKeepsItsColours)
+{
+    // 16-bit RGB with a tRNS colour: Qt's reader would write 48-bit pixels into 64-bit rows,
+    // leaving a quarter of each row unwritten and every pixel's colours shifted.
+    constexpr int kW = 37, kH = 21;
+    QByteArray rows;
+    for (int y = 0; y < kH; ++y) {
+        rows += '\0';
+        for (int x = 0; x < kW; ++x) {
+            const int r = (x * 7) & 0xFF, g = (y * 11) & 0xFF, b = (x ^ y) & 0xFF;
+            // Each 16-bit sample is its 8-bit value times 257, which every reduction maps back.
+            const char pixel[6] = {static_cast<char>(r), static_cast<char>(r), static_cast<char>(g),
+                                   static_cast<char>(g), static_cast<char>(b), static_cast<char>(b)};
+            rows += QByteArray(pixel, 6);
+        }
+    }
+    const QByteArray trns("\x00\x00\x00\x00\x00\x00", 6); // black is transparent
+    const QByteArray png = kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(kW, kH, 16, 2)) +
+                           PngChunk("tRNS", trns) + PngChunk("IDAT", testing::ZlibStream(rows)) +
+                           PngChunk("IEND", QByteArray());
+    QByteArray first;
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        Image noise;
+        ASSERT_EQ(noise.DecodeData(NoiseBmp(kW, kH, 32, seed)), DecodeStatus::Ok);
+        noise.Release();
+        Image image;
+        ASSERT_EQ(image.DecodeData(png), DecodeStatus::Ok);
+        const QImage& q = image.ToQImage();
+        const QByteArray bytes(reinterpret_cast<const char*>(q.constBits()), q.sizeInBytes());
+        if (seed == 1)
+            first = bytes;
+        EXPECT_EQ(bytes, first) << "differs after another picture";
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(image.ReadPixel(x, y), MakeColorRef((x * 7) & 0xFF, (y * 11) & 0xFF, (x ^ y) & 0xFF))
+                    << x << "," << y;
+    }
+}
+
+// ---- What a file claims against what it holds ------------------------------------------------
+
+TEST(ClaimsTest, APngChunkLongerThanTheFileIsRefused)
+{
+    const QByteArray rows = QByteArray(1 + 4 * 3, '\0').repeated(4);
+    const QByteArray header = kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(4, 4, 8, 2));
+    const QByteArray rest = PngChunk("IDAT", testing::ZlibStream(rows)) + PngChunk("IEND", QByteArray());
+    // A text chunk whose length says 2 GiB - 1 in a file of a few kilobytes: refused before any
+    // reader allocates what it claims. One that is really there is read past.
+    QByteArray lying = PngChunk("tEXt", QByteArray("Comment\0", 8) + QByteArray(3000, 'x'));
+    qToBigEndian<std::uint32_t>(0x7FFFFFFF, lying.data());
+    const QByteArray honest = PngChunk("tEXt", QByteArray("Comment\0", 8) + QByteArray(3000, 'x'));
+    // The 16-bit form goes to Qt's reader, the 8-bit one to our own first.
+    const QByteArray deepHeader = kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(4, 4, 16, 2));
+    const QByteArray deepRest =
+        PngChunk("IDAT", testing::ZlibStream(QByteArray(1 + 4 * 6, '\0').repeated(4))) + PngChunk("IEND", QByteArray());
+    Image image;
+    EXPECT_EQ(image.DecodeData(header + honest + rest), DecodeStatus::Ok);
+    EXPECT_EQ(image.DecodeData(deepHeader + honest + deepRest), DecodeStatus::Ok);
+    EXPECT_EQ(image.DecodeData(header + lying + rest), DecodeStatus::Damaged);
+    EXPECT_EQ(image.DecodeData(deepHeader + lying + deepRest), DecodeStatus::Damaged);
+    EXPECT_TRUE(image.IsNull());
+}
+
+TEST(ClaimsTest, AnXbmShorterThanItsSizeIsRefused)
+{
+    // 16 x 3 needs two bytes a row, six in all.
+    const QByteArray head("#define a_width 16\n#define a_height 3\nstatic char a_bits[] = {\n");
+    const struct {
+        const char* data;
+        DecodeStatus expected;
+    } cases[] = {
+        {"0x01, 0x02, 0x03, 0x04, 0x05, 0x06 };\n", DecodeStatus::Ok},
+        {"0x01, 0x02, 0x03, 0x04, 0x05, 0x06 };\n/* trailing words */\n", DecodeStatus::Ok},
+        {"0x01, 0x02, 0x03, 0x04, 0x05 };\n", DecodeStatus::Damaged},
+        {"0x00 };\n", DecodeStatus::Damaged},
+    };
+    for (const auto& c : cases) {
+        Image image;
+        EXPECT_EQ(image.DecodeData(head + c.data), c.expected) << c.data;
+    }
+    // The lie from the wild: 76 bytes claiming 16384 x 16384.
+    Image image;
+    EXPECT_EQ(image.DecodeData("#define a_width 16384\n#define a_height 16384\nstatic char a_bits[] = {0x00};\n"),
+              DecodeStatus::Damaged);
+}
+
 } // namespace
 } // namespace zarvex
