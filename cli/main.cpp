@@ -2,6 +2,7 @@
 
 #include "convert_file.h"
 #include "options.h"
+#include "palette_export.h"
 
 #include "messages.h"
 
@@ -237,6 +238,12 @@ int main(int argc, char** argv)
         return Print(stdout, UsageText()) ? 0 : 1;
     if (options.version)
         return Print(stdout, "zarvex-bitmap " ZARVEX_VERSION "\n") ? 0 : 1;
+    if (options.exportPalette) {
+        const FileOutcome outcome = ExportPalette(options);
+        if (!options.quiet && !outcome.message.isEmpty())
+            Print(errors, "zarvex-bitmap: " + outcome.message + '\n');
+        return outcome.ok ? 0 : 1;
+    }
     if (!options.outputDir.isEmpty()) {
         // A usage error: said even under -q, since nothing can be written.
         if (const QByteArray problem = OutputFolderProblem(options.outputDir); !problem.isEmpty()) {

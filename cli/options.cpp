@@ -5,6 +5,7 @@
 #include "conversion/mode_names.h"
 #include "imaging/firmware_formats.h"
 #include "imaging/image.h"
+#include "imaging/palette_files.h"
 
 #include <QRegularExpression>
 
@@ -115,6 +116,15 @@ QByteArray SetSymbol(Options& o, const QByteArray& v)
     return {};
 }
 
+QByteArray SetExportPalette(Options& o, const QByteArray& v)
+{
+    const auto palette = PaletteModeFromName(v.toStdString());
+    if (!palette)
+        return "unknown palette '" + Printable(v) + "' (expected tavo2, vga or tv)";
+    o.exportPalette = *palette;
+    return {};
+}
+
 QByteArray SetQuiet(Options& o, const QByteArray&) { return o.quiet = true, QByteArray(); }
 QByteArray SetNoClobber(Options& o, const QByteArray&) { return o.noClobber = true, QByteArray(); }
 QByteArray SetHelp(Options& o, const QByteArray&) { return o.help = true, QByteArray(); }
@@ -132,6 +142,9 @@ const OptionSpec kOptions[] = {
     {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither},
     {0, "symbol", "NAME", "the array's name in a .h output (default: made from the\n"
                           "file name)", SetSymbol},
+    {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"
+                                  "to -o FILE, in the format of its extension: .gpl, .pal,\n"
+                                  ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, true},
     {'n', "no-clobber", nullptr, "leave an existing output alone and report it as skipped", SetNoClobber},
     {'j', "jobs", "N", "convert N inputs at once (default: one per processor core)", SetJobs},
     {'q', "quiet", nullptr, "print nothing but usage errors; the exit status tells", SetQuiet},
@@ -179,6 +192,7 @@ QByteArray ShownName(const OptionSpec& spec, bool asShort)
 QByteArray UsageText()
 {
     QByteArray text = "Usage: zarvex-bitmap [options] INPUT...\n"
+                      "       zarvex-bitmap --export-palette NAME -o FILE\n"
                       "Converts pictures into 8-bit indexed bitmaps for the Zarvex video outputs.\n"
                       "An INPUT of - is standard input.\n"
                       "\n";
@@ -188,7 +202,8 @@ QByteArray UsageText()
         line += QByteArray("--") + spec.longName;
         if (spec.valueName != nullptr)
             line += QByteArray(" ") + spec.valueName;
-        line = line.leftJustified(kColumn - 1) + ' ';
+        // An option too long for its column has its text on the next line.
+        line = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : line + '\n' + QByteArray(kColumn, ' ');
         line += QByteArray(spec.help).replace("\n", "\n" + QByteArray(kColumn, ' '));
         text += line + '\n';
     }
@@ -288,6 +303,25 @@ ParseResult ParseCommandLine(const QByteArrayList& arguments)
 
     if (options.help || options.version)
         return {options, {}};
+    if (options.exportPalette) {
+        // One palette into one named file: what would choose another file or format is refused
+        // rather than ignored.
+        const QByteArray extensions = PaletteFileExtensions().toLatin1();
+        if (!options.inputs.isEmpty())
+            return fail("--export-palette takes no INPUT; it writes the palette to -o FILE");
+        if (!options.outputDir.isEmpty())
+            return fail("--export-palette writes one file: give -o FILE, not -O");
+        if (!options.format.isEmpty())
+            return fail("--export-palette takes the format from FILE's extension (" + extensions + "), not -f");
+        if (options.output.isEmpty())
+            return fail("--export-palette needs -o FILE (" + extensions + ")");
+        if (options.output == "-")
+            return fail("--export-palette needs -o FILE: standard output has no extension to choose the format");
+        if (!PaletteFileFormatFor(options.output))
+            return fail("--export-palette: '" + Printable(options.output) + "' has no palette file extension (expected " +
+                        extensions + ")");
+        return {options, {}};
+    }
     if (options.inputs.isEmpty())
         return fail("no input file given");
     if (!options.output.isEmpty() && !options.outputDir.isEmpty())

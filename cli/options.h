@@ -30,6 +30,7 @@ struct Options {
     bool noClobber = false; // -n: an existing output is left alone
     bool help = false;
     bool version = false;
+    std::optional<PaletteMode> exportPalette; // --export-palette: write this palette to -o, convert nothing
 };
 
 struct ParseResult {

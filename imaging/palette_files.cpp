@@ -3,7 +3,6 @@
 #include "firmware_formats.h"
 #include "indexed_image.h"
 
-#include <QFileInfo>
 #include <QIODevice>
 
 namespace zarvex {
@@ -87,18 +86,20 @@ QByteArray SwatchPng(const ColorTable& table)
 
 } // namespace
 
-std::optional<PaletteFileFormat> PaletteFileFormatFor(const QString& path)
+std::optional<PaletteFileFormat> PaletteFileFormatFor(const QByteArray& path)
 {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("gpl"))
+    const QByteArray fileName = path.mid(path.lastIndexOf('/') + 1);
+    const qsizetype dot = fileName.lastIndexOf('.');
+    const QByteArray ext = dot < 0 ? QByteArray() : fileName.mid(dot + 1).toLower();
+    if (ext == "gpl")
         return PaletteFileFormat::Gimp;
-    if (ext == QLatin1String("pal"))
+    if (ext == "pal")
         return PaletteFileFormat::Jasc;
-    if (ext == QLatin1String("act"))
+    if (ext == "act")
         return PaletteFileFormat::Act;
-    if (ext == QLatin1String("hex"))
+    if (ext == "hex")
         return PaletteFileFormat::Hex;
-    if (ext == QLatin1String("png"))
+    if (ext == "png")
         return PaletteFileFormat::Swatch;
     return std::nullopt;
 }
@@ -125,17 +126,16 @@ QByteArray EncodePaletteFile(const ColorTable& table, PaletteFileFormat format, 
     return {};
 }
 
-SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const QString& path)
+SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const QByteArray& nativePath)
 {
-    const std::optional<PaletteFileFormat> format = PaletteFileFormatFor(path);
+    const std::optional<PaletteFileFormat> format = PaletteFileFormatFor(nativePath);
     if (!format)
         return {SaveStatus::NoEncoder,
-                QStringLiteral("a palette file is named %1, not %2")
-                    .arg(PaletteFileExtensions(), QFileInfo(path).fileName())};
+                QStringLiteral("a palette file's name ends in %1").arg(PaletteFileExtensions())};
     const QByteArray bytes = EncodePaletteFile(table, *format, title);
     if (bytes.isEmpty())
         return {SaveStatus::TooLarge, QStringLiteral("not enough memory to make the palette file")};
-    return WriteFileAtomically(path, [&bytes](QIODevice& device, QString&) {
+    return WriteFileAtomically(nativePath, [&bytes](QIODevice& device, QString&) {
         return device.write(bytes) == bytes.size();
     });
 }

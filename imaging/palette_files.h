@@ -23,8 +23,9 @@ enum class PaletteFileFormat {
     Swatch, // .png: a 16 x 16 indexed image, entry i at x = i % 16, y = i / 16
 };
 
-// The format that path's extension names, compared without regard to case; none for any other.
-std::optional<PaletteFileFormat> PaletteFileFormatFor(const QString& path);
+// The format that the extension of path (a file name as the system's bytes) names, compared
+// without regard to case; none for any other.
+std::optional<PaletteFileFormat> PaletteFileFormatFor(const QByteArray& path);
 
 // The extensions PaletteFileFormatFor accepts, for messages: ".gpl, .pal, .act, .hex or .png".
 QString PaletteFileExtensions();
@@ -33,7 +34,8 @@ QString PaletteFileExtensions();
 // line); control characters in it become spaces, so that it stays one line.
 QByteArray EncodePaletteFile(const ColorTable& table, PaletteFileFormat format, const QString& title);
 
-// Writes the palette file for path's extension, replacing path only once it is complete.
-[[nodiscard]] SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const QString& path);
+// Writes the palette file for the extension of nativePath (the bytes the file system holds),
+// replacing the file only once it is complete.
+[[nodiscard]] SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const QByteArray& nativePath);
 
 } // namespace zarvex

@@ -79,6 +79,15 @@ TEST(ParseCommandLineTest, ReadsEveryOptionForm)
              EXPECT_EQ(o.output, "out\xe9.bmp");
              EXPECT_EQ(o.inputs, Args({"lat\xe9.png"}));
          }},
+        // A palette for drawing programs, in the format of the file's extension; nothing to convert.
+        {{"--export-palette", "vga", "-o", "art.GPL"},
+         [](const Options& o) {
+             EXPECT_EQ(o.exportPalette, PaletteMode::Vga);
+             EXPECT_EQ(o.output, "art.GPL");
+             EXPECT_TRUE(o.inputs.isEmpty());
+         }},
+        {{"-nq", "--exp=TV", "-oart.hex"}, [](const Options& o) { EXPECT_TRUE(o.exportPalette == PaletteMode::Tv && o.noClobber); }},
+        {{"a.png"}, [](const Options& o) { EXPECT_FALSE(o.exportPalette); }},
         {{"--help", "--bogus-is-not-read-after"}, nullptr},
     };
     for (const auto& c : cases) {
@@ -143,6 +152,15 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
         {{"--symbol", "a-b", "a.png"}, "only A-Z, a-z, 0-9 and _"},
         {{"--symbol=", "a.png"}, "the name is empty"},
         {{"-p", "\x1b[31mred", "a.png"}, "unknown palette '\\x1b[31mred'"},
+        {{"--export-palette", "ega", "-o", "a.gpl"}, "unknown palette 'ega' (expected tavo2, vga or tv)"},
+        {{"--export-palette", "vga"}, "--export-palette needs -o FILE (.gpl, .pal, .act, .hex or .png)"},
+        {{"--export-palette", "vga", "-o", "a.aco"}, "'a.aco' has no palette file extension (expected .gpl, .pal"},
+        {{"--export-palette", "vga", "-o", "gpl"}, "'gpl' has no palette file extension"},
+        {{"--export-palette", "vga", "-o", "a.gpl", "in.png"}, "--export-palette takes no INPUT"},
+        {{"--export-palette", "vga", "-o", "-"}, "standard output has no extension"},
+        {{"--export-palette", "vga", "-O", "out"}, "give -o FILE, not -O"},
+        {{"--export-palette", "vga", "-f", "png", "-o", "a.png"}, "takes the format from FILE's extension"},
+        {{"--export-palette", "vga", "--export-palette", "tv", "-o", "a.gpl"}, "option --export-palette given twice"},
     };
     for (const auto& c : cases) {
         const QByteArrayList args = Args(c.args);
@@ -193,7 +211,8 @@ TEST(UsageTextTest, ListsEveryOptionAndTheLimits)
     for (const char* line : {"  -o, --output FILE ", "  -O, --output-dir DIR ", "  -f, --format FORMAT ",
                              "  -s, --size SIZE ", "  -p, --palette NAME ", "  -d, --dither NAME ",
                              "      --symbol NAME ", "  -n, --no-clobber ", "  -j, --jobs N ", "  -q, --quiet ",
-                             "  -h, --help ", "      --version ", "W x H at most 268435456 pixels",
+                             "  -h, --help ", "      --version ", "      --export-palette NAME\n",
+                             "zarvex-bitmap --export-palette NAME -o FILE", "W x H at most 268435456 pixels",
                              "File not found or invalid format (REASON)"})
         EXPECT_TRUE(text.contains(line)) << line;
     for (const QByteArray& line : text.split('\n'))

@@ -281,6 +281,20 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
         {"$Z --symbol main -o x.h in.png", 2,
          "zarvex-bitmap: --symbol 'main' cannot name the array: it is a keyword, a name of <stdint.h> or "
          "<stddef.h>, main or a predefined macro" + usage, {}},
+        // Palettes for drawing programs: the format is the file's extension's, whatever its case.
+        {"$Z --export-palette vga -o art.gpl && head -2 art.gpl", 0, "", {"art.gpl"}, "GIMP Palette\nName: Zarvex VGA\n"},
+        {"$Z --exp=tv -o art.ACT && wc -c < art.ACT", 0, "", {"art.ACT"}, "772"},
+        {"$Z -q --export-palette tavo2 -o art.pal -o x.hex", 2,
+         "zarvex-bitmap: option -o given twice" + usage, {}},
+        {"$Z --export-palette vga", 2, "zarvex-bitmap: --export-palette needs -o FILE (.gpl, .pal, .act, .hex or .png)" + usage, {}},
+        {"$Z --export-palette vga -o art.aco", 2,
+         "zarvex-bitmap: --export-palette: 'art.aco' has no palette file extension (expected .gpl, .pal, .act, .hex or "
+         ".png)" + usage, {}},
+        {"$Z --export-palette vga -o art.gpl in.png", 2,
+         "zarvex-bitmap: --export-palette takes no INPUT; it writes the palette to -o FILE" + usage, {}},
+        {"$Z --export-palette vga -o gone/art.gpl", 1, "zarvex-bitmap: cannot save gone/art.gpl: No such file or directory\n", {}},
+        {"$Z -q --export-palette vga -o gone/art.gpl", 1, "", {}},
+        {"$Z -n --export-palette vga -o in.png", 0, "zarvex-bitmap: the output in.png exists; skipped (--no-clobber)\n", {}},
         {"$Z --version", 0, "", {}, "zarvex-bitmap 1.0.0.1\n"},
         {"$Z --help", 0, "", {}, "  -f, --format FORMAT "},
         {"$Z --help > /dev/full", 1, "", {}},

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace zarvex {
@@ -172,7 +175,7 @@ TEST_P(PaletteFileTest, ReadsBackAsThePaletteInIndexOrder)
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QString::fromLatin1(c.fileName));
+    const QByteArray path = QFile::encodeName(dir.filePath(QString::fromLatin1(c.fileName)));
     ASSERT_EQ(PaletteFileFormatFor(path), c.format);
     const SaveResult saved = SavePaletteFile(palette, QStringLiteral("Zarvex ") + QLatin1String(ModeName(mode)), path);
     ASSERT_TRUE(saved.ok()) << saved.reason.toStdString();
@@ -207,7 +210,9 @@ TEST(PaletteFileFormatTest, ChosenByTheExtensionWithoutRegardToCase)
     EXPECT_EQ(PaletteFileFormatFor("x.HEX"), PaletteFileFormat::Hex);
     EXPECT_EQ(PaletteFileFormatFor("x.png"), PaletteFileFormat::Swatch);
     for (const char* path : {"x.bmp", "x.aco", "x", "x.", "gpl", "dir.gpl/x"})
-        EXPECT_EQ(PaletteFileFormatFor(QString::fromLatin1(path)), std::nullopt) << path;
+        EXPECT_EQ(PaletteFileFormatFor(path), std::nullopt) << path;
+    // A name that is not UTF-8 is still a palette file by its extension.
+    EXPECT_EQ(PaletteFileFormatFor("lat\xe9.gpl"), PaletteFileFormat::Gimp);
 }
 
 // The GIMP palette's name is one line whatever the title holds: a line break in it would start
@@ -230,14 +235,33 @@ TEST(PaletteFileSaveTest, RefusesUnknownExtensionsAndReportsFailedWrites)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
-    const SaveResult unknown = SavePaletteFile(palette, "t", dir.filePath("art.aco"));
+    const SaveResult unknown = SavePaletteFile(palette, "t", QFile::encodeName(dir.filePath("art.aco")));
     EXPECT_EQ(unknown.status, SaveStatus::NoEncoder);
     EXPECT_TRUE(unknown.reason.contains(".gpl, .pal, .act, .hex or .png")) << unknown.reason.toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
-    const SaveResult missing = SavePaletteFile(palette, "t", dir.filePath("no/such/folder/art.gpl"));
+    const SaveResult missing = SavePaletteFile(palette, "t", QFile::encodeName(dir.filePath("no/such/folder/art.gpl")));
     EXPECT_EQ(missing.status, SaveStatus::WriteFailed);
-    EXPECT_FALSE(missing.reason.isEmpty());
+    EXPECT_EQ(missing.systemError, ENOENT);
+}
+
+// Any name the file system holds can be written, also one that is not valid UTF-8.
+TEST(PaletteFileSaveTest, WritesANameThatIsNotUtf8)
+{
+    Palette palette;
+    BuildPalette(PaletteMode::Tv, palette);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.path()) + "/lat\xe9.hex";
+    const SaveResult saved = SavePaletteFile(palette, "t", path);
+    ASSERT_TRUE(saved.ok()) << saved.reason.toStdString();
+    std::FILE* f = std::fopen(path.constData(), "rb");
+    ASSERT_NE(f, nullptr);
+    QByteArray bytes(4096, '\0');
+    bytes.resize(static_cast<qsizetype>(std::fread(bytes.data(), 1, 4096, f)));
+    std::fclose(f);
+    std::remove(path.constData()); // Qt, which removes the folder, cannot spell this name
+    EXPECT_EQ(bytes, EncodePaletteFile(palette, PaletteFileFormat::Hex, "t"));
 }
 
 } // namespace
