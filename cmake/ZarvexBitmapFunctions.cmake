@@ -93,13 +93,12 @@ function(zarvex_add_bitmaps target)
 
     set(_args -q -s ${ARG_SIZE} -p ${ARG_PALETTE} -d ${ARG_DITHER} -f ${ARG_FORMAT})
     if(DEFINED ARG_SYMBOL_PREFIX)
-      # After the prefix, the picture's name with each character that a C identifier cannot
-      # hold made "_" (no "_" in front of a leading digit: the prefix comes first). The
-      # converter refuses a result that is still no valid, non-reserved identifier.
-      string(MAKE_C_IDENTIFIER "${_name}" _id)
-      if(_name MATCHES "^[0-9]")
-        string(SUBSTRING "${_id}" 1 -1 _id)
-      endif()
+      # After the prefix, the picture's name with each run of characters other than A-Z, a-z
+      # and 0-9 made one "_", none at either end: "hero walk-2" gives PREFIXhero_walk_2, never
+      # the "__" that C++ reserves. The converter refuses a result that is still no valid,
+      # non-reserved identifier.
+      string(REGEX REPLACE "[^A-Za-z0-9]+" "_" _id "${_name}")
+      string(REGEX REPLACE "^_|_$" "" _id "${_id}")
       list(APPEND _args --symbol "${ARG_SYMBOL_PREFIX}${_id}")
     endif()
     list(APPEND _args -o "${_output}" "${_input}")
