@@ -106,6 +106,9 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     case ConversionStatus::IndexedImageFailed:
         return {false, false, "cannot convert at " + QByteArray::number(job.settings.width) + " x " +
                                   QByteArray::number(job.settings.height) + ": a picture of that size cannot be made"};
+    case ConversionStatus::OutOfMemory:
+        return {false, false, "cannot convert at " + QByteArray::number(job.settings.width) + " x " +
+                                  QByteArray::number(job.settings.height) + ": out of memory"};
     case ConversionStatus::DitherMemoryFailed:
         return {false, false, "not enough memory to dither at " + QByteArray::number(job.settings.width) + " x " +
                                   QByteArray::number(job.settings.height)};

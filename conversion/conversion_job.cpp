@@ -28,14 +28,20 @@ ConversionStatus RunConversion(ConversionJob& job)
     if (s.source == nullptr || s.source->IsNull())
         return ConversionStatus::NoSource;
 
+    // A size that may be made and still is not means the memory for it was not there.
+    const bool sizeAllowed = IsAllowedScaledSize(s.width, s.height);
     job.scaledImage = s.source->ScaledCopy(s.width, s.height);
     if (job.scaledImage.IsNull())
-        return ConversionStatus::ScaledCopyFailed;
+        return sizeAllowed ? ConversionStatus::OutOfMemory : ConversionStatus::ScaledCopyFailed;
 
     BuildPalette(s.paletteMode, job.palette);
 
-    if (!job.indexedImage.Create(s.width, s.height))
-        return ConversionStatus::IndexedImageFailed;
+    if (!job.indexedImage.Create(s.width, s.height)) {
+        if (!sizeAllowed)
+            return ConversionStatus::IndexedImageFailed;
+        job.scaledImage.Release(); // its memory is given back with the failure
+        return ConversionStatus::OutOfMemory;
+    }
     job.indexedImage.SetColorTable(0, 256, job.palette.data());
 
     PaletteMatcher matcher(job.palette);

@@ -35,6 +35,8 @@ enum class ConversionStatus {
     ScaledCopyFailed,    // the picture could not be stretched to that size: nothing was made
     IndexedImageFailed,  // the 8-bit image of that size could not be made; scaledImage is kept
     DitherMemoryFailed,  // the dithering pass got no working memory: the result is the plain mapping
+    OutOfMemory,         // the scaled copy or the 8-bit image is of a size that may be made, but the
+                         // memory for it could not be had: nothing was made
 };
 
 // Makes job.scaledImage, builds job.palette, creates job.indexedImage with the palette as its

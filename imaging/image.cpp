@@ -644,10 +644,8 @@ DecodeResult Image::Read(QImageReader& reader)
 
 Image Image::ScaledCopy(int width, int height) const
 {
-    // Qt keeps a row's size in bits in an int: 32-bit rows of 2^26 pixels and more cannot be made,
-    // and asking would first cost the scaler's tables.
-    constexpr int kWidestRgb32 = std::numeric_limits<int>::max() / 32;
-    if (image_.isNull() || !IsAllowedImageSize(width, height) || width > kWidestRgb32)
+    // A size that cannot be made is refused before the scaler's tables cost anything.
+    if (image_.isNull() || !IsAllowedScaledSize(width, height))
         return {};
     if (width == image_.width() && height == image_.height())
         return *this;

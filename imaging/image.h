@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 
 class QIODevice;
 class QImageReader;
@@ -25,6 +26,13 @@ constexpr bool IsAllowedImageSize(std::int64_t width, std::int64_t height)
 {
     return width >= 1 && height >= 1 && width <= kMaxImagePixels && height <= kMaxImagePixels &&
            width * height <= kMaxImagePixels;
+}
+
+// True when a scaled copy of w x h may be made: an allowed size whose 32-bit rows Qt can hold
+// (it keeps a row's size in bits in an int, so rows of 2^26 pixels and more cannot be made).
+constexpr bool IsAllowedScaledSize(std::int64_t width, std::int64_t height)
+{
+    return IsAllowedImageSize(width, height) && width <= std::numeric_limits<int>::max() / 32;
 }
 
 // A 32-bit pixel of the image layer (0xAARRGGBB, as QRgb) turned into a ColorRef.

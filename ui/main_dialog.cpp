@@ -262,9 +262,12 @@ void CTavo2_ResourceEditorDlg::LoadChosenFile(const QString& path)
 {
     if (!m_image.IsNull())
         m_image.Release();
-    if (m_image.Decode(path) != DecodeStatus::Ok) {
-        // The picture control, the status and the last good path stay as they were.
-        Services().ShowMessage(this, QString::fromUtf8(kMsgFileNotFound), MessageIcon::Warning);
+    const DecodeResult decoded = m_image.Decode(path);
+    if (!decoded.ok()) {
+        // The picture control, the status and the last good path stay as they were. A picture
+        // that could be read with more memory is not called invalid.
+        const char* message = decoded == DecodeStatus::OutOfMemory ? kMsgOutOfMemory : kMsgFileNotFound;
+        Services().ShowMessage(this, QString::fromUtf8(message), MessageIcon::Warning);
         return;
     }
     m_strLastPath = path;

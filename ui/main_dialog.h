@@ -89,6 +89,7 @@ std::optional<QString> DroppedLocalFile(const QMimeData* data);
 
 inline constexpr const char* kStatusFormat = "x= %d, y= %d, file= ";
 inline constexpr const char* kMsgFileNotFound = "File not found or invalid format";
+inline constexpr const char* kMsgOutOfMemory = "There is not enough memory to load this picture.";
 inline constexpr const char* kMsgLoadImageFirst = "You must load an image first.";
 
 } // namespace zarvex::ui

@@ -24,6 +24,7 @@ QString ConversionProblemMessage(ConversionStatus status, int width, int height)
     case ConversionStatus::NoSource:
     case ConversionStatus::ScaledCopyFailed:
     case ConversionStatus::IndexedImageFailed:
+    case ConversionStatus::OutOfMemory:
         break;
     }
     return QStringLiteral("The picture could not be converted at %1 x %2 pixels. Choose a smaller size.")

@@ -1,0 +1,133 @@
+// zarvex-bitmap under process limits: where no thread can be started it still converts, to the
+// same bytes, and where memory runs out the input ends with "out of memory" instead of a hang or
+// a crash.
+
+#include "run_command.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace zarvex {
+namespace {
+
+using testing::ReadBytes;
+using testing::RunCommand;
+
+const QString kExe = QStringLiteral(ZARVEX_BITMAP_EXE);
+const QString kHostileDir = QStringLiteral(ZARVEX_HOSTILE_DIR);
+
+QImage Noise(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, qRgb((x + (state >> 28)) & 0xFF, (y + (state >> 24)) & 0xFF, (state >> 16) & 0xFF));
+        }
+    return image.convertToFormat(format);
+}
+
+#ifndef ZARVEX_SANITIZED // the sanitizers start threads of their own and reserve more address space than any limit allows
+
+// The command that runs the rest as an unprivileged user allowed one process: its one thread.
+// Root is not held to a process count, so a run as root drops to the user nobody (65534) first.
+QStringList NoThreadCommand()
+{
+    QStringList command;
+    if (geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            return {};
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                << QStringLiteral("--clear-groups");
+    }
+    command << QStringLiteral("prlimit") << QStringLiteral("--nproc=1") << QStringLiteral("--");
+    return command;
+}
+
+TEST(NoThreadTest, ConvertsToTheSameBytes)
+{
+    const QStringList prefix = NoThreadCommand();
+    if (prefix.isEmpty())
+        GTEST_SKIP() << "setpriv is needed to drop from root to an unprivileged user";
+    QTemporaryDir dir;
+    // The unprivileged user reads the pictures and writes the results here.
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    // Large enough that Qt would split the scaling and the conversions over its thread pool: a PNG
+    // our own reader takes, a 16-bit PNG and an 8-bit BMP that Qt's readers take and the image
+    // layer converts, and a JPEG.
+    const struct {
+        const char* name;
+        QImage picture;
+        const char* format;
+    } inputs[] = {
+        {"rgb.png", Noise(800, 600, QImage::Format_RGB32), "png"},
+        {"deep.png", Noise(800, 600, QImage::Format_RGBX64), "png"},
+        {"indexed.bmp", Noise(800, 600, QImage::Format_RGB32).convertToFormat(QImage::Format_Indexed8), "bmp"},
+        {"photo.jpg", Noise(800, 600, QImage::Format_RGB32), "jpg"},
+    };
+    for (const auto& in : inputs) {
+        const QString path = dir.filePath(QString::fromLatin1(in.name));
+        ASSERT_TRUE(in.picture.save(path, in.format)) << in.name;
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        for (const char* size : {"160x120", "320x240", "original"}) {
+            const QStringList options = {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-s"),
+                                         QString::fromLatin1(size), QStringLiteral("-d"), QStringLiteral("floyd-steinberg"),
+                                         QStringLiteral("-o")};
+            const QString free = dir.filePath(QStringLiteral("free.bmp"));
+            const QString bound = dir.filePath(QStringLiteral("bound.bmp"));
+            QFile::remove(free);
+            QFile::remove(bound);
+            ASSERT_EQ(RunCommand(kExe, options + QStringList{free, path}).exitCode, 0) << in.name;
+            // A run that waits forever ends with 124 after two minutes.
+            const auto r = RunCommand(QStringLiteral("timeout"),
+                                      QStringList{QStringLiteral("120")} + prefix + QStringList{kExe} + options +
+                                          QStringList{bound, path});
+            EXPECT_EQ(r.exitCode, 0) << in.name << " at " << size << " (124: it hung): " << r.err.toStdString();
+            EXPECT_EQ(ReadBytes(bound), ReadBytes(free)) << in.name << " at " << size;
+        }
+    }
+}
+
+// The address space that holds the program and its libraries with room to spare, but not a
+// 16384 x 16384 picture.
+const QString kSmallAddressSpace = QStringLiteral("--as=%1").arg(qint64{700} << 20);
+
+TEST(OutOfMemoryTest, AConversionThatCannotHaveItsMemoryEndsWithTheReason)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("tiny.png"));
+    ASSERT_TRUE(Noise(2, 2, QImage::Format_RGB32).save(in));
+    const QString out = dir.filePath(QStringLiteral("out.bmp"));
+    const auto r = RunCommand(QStringLiteral("prlimit"), {kSmallAddressSpace, QStringLiteral("--"), kExe, QStringLiteral("-s"),
+                                                        QStringLiteral("16384x16384"), QStringLiteral("-o"), out, in});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, in + QStringLiteral(": cannot convert at 16384 x 16384: out of memory\n"));
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(OutOfMemoryTest, APictureThatCannotHaveItsMemoryEndsWithTheReason)
+{
+    // 16384 x 16384 RGBA of zeros, read by Qt's reader into 1 GiB.
+    const QString in = kHostileDir + QStringLiteral("/png-16384x16384-all-zero.png");
+    ASSERT_TRUE(QFile::exists(in));
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.bmp"));
+    const auto r = RunCommand(QStringLiteral("prlimit"), {kSmallAddressSpace, QStringLiteral("--"), kExe, QStringLiteral("-o"), out, in});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith(in + QStringLiteral(": File not found or invalid format")) &&
+                r.err.contains(QStringLiteral("out of memory")))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+#endif
+
+} // namespace
+} // namespace zarvex
