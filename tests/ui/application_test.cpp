@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <QFile>
 #include <QIcon>
+#include <QRegularExpression>
 
 namespace zarvex::ui {
 namespace {
@@ -19,6 +23,30 @@ TEST(ApplicationTest, NamesTheProgramAndItsDesktopEntry)
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Tavo2_ResourceEditor"));
     EXPECT_EQ(QCoreApplication::arguments(), QStringList{QString::fromLatin1(program)});
     EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+}
+
+// The installed launcher promises only what the program does: it starts the editor, which takes
+// no file, so it passes none and claims no file types; and it names the window class that Qt
+// gives the window on X11 (the application's name), so that docks tie the window to it.
+TEST(ApplicationTest, TheDesktopEntryKeepsItsPromises)
+{
+    QFile file(QStringLiteral(ZARVEX_DESKTOP_FILE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString entry = QString::fromUtf8(file.readAll());
+    const auto value = [&entry](const char* key) {
+        const auto match = QRegularExpression(QStringLiteral("^%1=(.*)$").arg(QLatin1String(key)),
+                                              QRegularExpression::MultilineOption)
+                               .match(entry);
+        return match.hasMatch() ? std::optional<QString>(match.captured(1)) : std::nullopt;
+    };
+    EXPECT_EQ(value("Exec"), QStringLiteral("Tavo2_ResourceEditor"));
+    EXPECT_EQ(value("MimeType"), std::nullopt);
+
+    static char program[] = "/usr/bin/Tavo2_ResourceEditor";
+    char* argv[] = {program, nullptr};
+    CTavo2_ResourceEditorApp app(1, argv);
+    EXPECT_EQ(value("StartupWMClass"), QCoreApplication::applicationName());
+    EXPECT_EQ(value("Icon"), QGuiApplication::desktopFileName());
 }
 
 } // namespace
