@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,9 +133,11 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
                         ? WriteToDevice(out, producer)
                         : SaveResult{SaveStatus::WriteFailed, out.errorString()};
         } else {
-            saved = WriteFileAtomically(output, producer);
+            saved = WriteFileAtomically(output, producer, options.noClobber ? Existing::Keep : Existing::Replace);
         }
     }
+    if (options.noClobber && saved.status == SaveStatus::WriteFailed && saved.systemError == EEXIST)
+        return {true, true, NoClobberSkipText(output)}; // it appeared while this input was converted
     if (!saved.ok())
         return {false, false, SaveFailureText(output, saved)};
     return {};

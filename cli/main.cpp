@@ -280,7 +280,7 @@ int main(int argc, char** argv)
             else if (outputsSoFar.contains(key))
                 reporter.Refused(i, {false, false, "the output " + shown + " is also that of an earlier input; not overwritten"});
             else if (struct stat st {}; options.noClobber && ::lstat(t.output.constData(), &st) == 0)
-                reporter.Refused(i, {true, true, "the output " + shown + " exists; skipped (--no-clobber)"});
+                reporter.Refused(i, {true, true, NoClobberSkipText(t.output)});
             else
                 runnable.push_back(i);
             outputsSoFar.insert(key);

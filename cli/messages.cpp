@@ -106,4 +106,9 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
     return "cannot save " + where + ": " + Printable(result.reason.toUtf8());
 }
 
+QByteArray NoClobberSkipText(const QByteArray& output)
+{
+    return "the output " + Printable(output) + " exists; skipped (--no-clobber)";
+}
+
 } // namespace zarvex::cli

@@ -29,4 +29,7 @@ QByteArray DecodeFailureText(const DecodeResult& result);
 // "cannot save OUTPUT: REASON", the reason the system's own words where it gave them.
 QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result);
 
+// "the output OUTPUT exists; skipped (--no-clobber)"
+QByteArray NoClobberSkipText(const QByteArray& output);
+
 } // namespace zarvex::cli

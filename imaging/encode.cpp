@@ -16,6 +16,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,24 @@ QByteArray FollowLinks(QByteArray path)
     return path;
 }
 
+// Gives the complete temporary file the target's name only if no file has it: a rename that
+// refuses to replace, or where the file system has none, a hard link (which never replaces
+// either) and the temporary's removal.
+SaveResult PlaceWithoutReplacing(const QByteArray& temporary, const QByteArray& path)
+{
+    int error = 0;
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        error = ::link(temporary.constData(), path.constData()) == 0 ? 0 : errno;
+        ::unlink(temporary.constData());
+        return error == 0 ? SaveResult{} : SystemFailure(error);
+    }
+    ::unlink(temporary.constData());
+    return SystemFailure(error);
+}
+
 // A temporary file beside path, made with O_EXCL so that no other file is ever opened; the
 // process's umask applies as for any new file. -1 with errno set on failure.
 int CreateTemporaryBeside(const QByteArray& path, mode_t mode, QByteArray& name)
@@ -217,10 +236,13 @@ bool HasEncoderForFormat(const QByteArray& ext)
     return ext == "bmp" || IsFirmwareExtension(ext) || QImageWriter::supportedImageFormats().contains(ext);
 }
 
-SaveResult WriteFileAtomically(const QByteArray& nativePath, const std::function<bool(QIODevice&, QString&)>& produce)
+SaveResult WriteFileAtomically(const QByteArray& nativePath, const std::function<bool(QIODevice&, QString&)>& produce,
+                               Existing existing)
 {
-    const QByteArray path = FollowLinks(nativePath);
     struct stat st {};
+    if (existing == Existing::Keep && ::lstat(nativePath.constData(), &st) == 0)
+        return SystemFailure(EEXIST);
+    const QByteArray path = FollowLinks(nativePath);
     const bool exists = ::stat(path.constData(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         return SystemFailure(EISDIR);
@@ -265,6 +287,8 @@ SaveResult WriteFileAtomically(const QByteArray& nativePath, const std::function
         ::unlink(temporary.constData());
         return SystemFailure(error);
     }
+    if (existing == Existing::Keep)
+        return PlaceWithoutReplacing(temporary, path);
     if (::rename(temporary.constData(), path.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());

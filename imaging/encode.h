@@ -50,9 +50,12 @@ QByteArray EncodeBmp8(const IndexedImage& image);
 // The same for a path given as the bytes the file system holds, which need not be valid UTF-8
 // (a QString cannot carry such a name). A link is followed, so the file it names is replaced
 // and the link kept; an existing file keeps its permissions. The data reach the disk before
-// the rename.
+// the rename. With Existing::Keep a file that is already there, or that appears while this one
+// is written, is left alone: the result is WriteFailed with systemError EEXIST.
+enum class Existing { Replace, Keep };
 [[nodiscard]] SaveResult WriteFileAtomically(const QByteArray& nativePath,
-                                             const std::function<bool(class QIODevice&, QString&)>& produce);
+                                             const std::function<bool(class QIODevice&, QString&)>& produce,
+                                             Existing existing = Existing::Replace);
 
 // Runs produce() into a device that is already open, a pipe say, repeating writes cut short.
 [[nodiscard]] SaveResult WriteToDevice(class QIODevice& device,

@@ -7,6 +7,13 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include <cerrno>
+#include <functional>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zarvex {
 namespace {
 
@@ -108,6 +115,75 @@ TEST(EncodeTest, AFailedSaveLeavesTheTargetAlone)
     WriteBytes(existing, "old contents");
     EXPECT_EQ(Encode(IndexedImage(), existing).status, SaveStatus::EmptyImage);
     EXPECT_EQ(ReadBytes(existing), QByteArray("old contents"));
+}
+
+// Writes bytes as a save's producer does.
+std::function<bool(QIODevice&, QString&)> Producing(const QByteArray& bytes, std::function<void()> meanwhile = {})
+{
+    return [bytes, meanwhile](QIODevice& device, QString&) {
+        if (meanwhile)
+            meanwhile();
+        return device.write(bytes) == bytes.size();
+    };
+}
+
+// A save to a name given as bytes that are not UTF-8: the file gets exactly that name, a link
+// is followed (the link stays, the file it names is replaced with its permissions kept), and
+// no temporary file is left.
+TEST(WriteFileAtomicallyTest, ANameInBytesFollowsLinksAndKeepsPermissions)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray name = folder + "/lat\xe9.bin";
+    ASSERT_TRUE(WriteFileAtomically(name, Producing("new")).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+
+    WriteBytes(dir.filePath(QStringLiteral("real.bin")), "old");
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("real.bin")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.bin"), dir.filePath(QStringLiteral("link.bin"))));
+    ASSERT_TRUE(WriteFileAtomically(folder + "/link.bin", Producing("replaced")).ok());
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("link.bin"))).isSymLink());
+    EXPECT_EQ(ReadBytes(dir.filePath(QStringLiteral("real.bin"))), QByteArray("replaced"));
+    ASSERT_EQ(::stat((folder + "/real.bin").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const SaveResult failed = WriteFileAtomically(folder + "/gone/x.bin", Producing("x"));
+    EXPECT_EQ(failed.status, SaveStatus::WriteFailed);
+    EXPECT_EQ(failed.systemError, ENOENT);
+    int entries = 0; // the three files and no temporary one
+    if (DIR* d = ::opendir(folder.constData())) {
+        while (const dirent* e = ::readdir(d))
+            entries += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, 3);
+    ::unlink(name.constData()); // QTemporaryDir cannot name it
+}
+
+// Keeping an existing file: one already there is not touched, and neither is one that appears
+// while the new one is written (a parallel job making the same output).
+TEST(WriteFileAtomicallyTest, KeepingAnExistingFileLeavesItEvenWhenItAppearsMidway)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.bin"));
+    const QByteArray native = QFile::encodeName(target);
+    ASSERT_TRUE(WriteFileAtomically(native, Producing("first"), Existing::Keep).ok());
+    EXPECT_EQ(ReadBytes(target), QByteArray("first"));
+
+    SaveResult kept = WriteFileAtomically(native, Producing("second"), Existing::Keep);
+    EXPECT_EQ(kept.systemError, EEXIST);
+    EXPECT_EQ(ReadBytes(target), QByteArray("first"));
+
+    QFile::remove(target);
+    kept = WriteFileAtomically(native, Producing("mine", [&] { WriteBytes(target, "theirs"); }), Existing::Keep);
+    EXPECT_EQ(kept.status, SaveStatus::WriteFailed);
+    EXPECT_EQ(kept.systemError, EEXIST);
+    EXPECT_EQ(ReadBytes(target), QByteArray("theirs"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("out.bin")});
 }
 
 } // namespace
