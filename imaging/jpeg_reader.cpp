@@ -120,11 +120,15 @@ boolean OnFillInput(j_decompress_ptr info)
     const qint64 n = d.device->read(reinterpret_cast<char*>(d.input), kInputChunk);
     if (n < 0)
         Abandon(reinterpret_cast<j_common_ptr>(info), DecodeStatus::ReadError);
-    if (n == 0) {
-        WARNMS(info, JWRN_JPEG_EOF); // does not return
-    }
     d.source.next_input_byte = d.input;
     d.source.bytes_in_buffer = static_cast<std::size_t>(n);
+    if (n == 0) {
+        WARNMS(info, JWRN_JPEG_EOF); // refuses the file: OnMessage does not return
+        // Were it to return, libjpeg would end the data where it stopped, as its own sources do.
+        d.input[0] = 0xFF;
+        d.input[1] = JPEG_EOI;
+        d.source.bytes_in_buffer = 2;
+    }
     return TRUE;
 }
 

@@ -261,6 +261,18 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
         EXPECT_EQ(image.ToQImage().size(), c.upright) << what;
         EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
     }
+    // Qt's reader reads the APP1 segments' data one after another: XMP data before the EXIF
+    // segment hides its orientation, and the picture stays as stored.
+    const QByteArray rotated = WithExif(plain, {{0x0112, 3, 1, 6}}, true);
+    const QByteArray xmp = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + QByteArray("<x:xmpmeta/>");
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(((xmp.size() + 2) >> 8) & 0xFF);
+    segment += char((xmp.size() + 2) & 0xFF);
+    const QByteArray hidden = rotated.left(2) + segment + xmp + rotated.mid(2);
+    Image image;
+    ASSERT_EQ(image.DecodeData(hidden), DecodeStatus::Ok);
+    EXPECT_EQ(image.ToQImage().size(), QSize(23, 11));
+    EXPECT_EQ(image.ToQImage(), ReadByQt(hidden));
 }
 
 TEST(JpegReaderTest, RefusesDataThatEndsBeforeThePicture)
