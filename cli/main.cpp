@@ -244,6 +244,12 @@ int main(int argc, char** argv)
             Print(errors, "zarvex-bitmap: " + outcome.message + '\n');
         return outcome.ok ? 0 : 1;
     }
+    if (options.output == "-" && options.format != "h" && ::isatty(STDOUT_FILENO) == 1) {
+        // Binary bytes would only garble the terminal; a header is text and may be looked at.
+        Print(errors, "zarvex-bitmap: -o - would write binary " + options.format +
+                          " data to the terminal; redirect it or use -f h; see zarvex-bitmap --help\n");
+        return 2;
+    }
     if (!options.outputDir.isEmpty()) {
         // A usage error: said even under -q, since nothing can be written.
         if (const QByteArray problem = OutputFolderProblem(options.outputDir); !problem.isEmpty()) {

@@ -494,6 +494,20 @@ TEST_F(CliTest, TheProgressLineFitsTheTerminalAndIsLeftOutOnADumbOne)
     EXPECT_TRUE(dumb.isEmpty()) << dumb.constData();
 }
 
+// Binary output is not written to a terminal; a header, which is text, is.
+TEST_F(CliTest, BinaryOutputIsNotWrittenToATerminal)
+{
+    const QByteArray refused = RunOnTerminal({QStringLiteral("-f"), QStringLiteral("bmp"), QStringLiteral("-o"),
+                                              QStringLiteral("-"), Path("in.png")},
+                                             80, "xterm");
+    EXPECT_TRUE(refused.startsWith("zarvex-bitmap: -o - would write binary bmp data to the terminal")) << refused.constData();
+    EXPECT_FALSE(refused.contains("BM"));
+    const QByteArray header = RunOnTerminal({QStringLiteral("-f"), QStringLiteral("h"), QStringLiteral("-o"),
+                                             QStringLiteral("-"), Path("in.png")},
+                                            80, "xterm");
+    EXPECT_TRUE(header.contains("static const uint8_t in[19200]")) << header.left(200).constData();
+}
+
 // With no thread to be had (a process limit of one for the user), a batch with -j 4 still ends:
 // the pool counts a worker whose thread never started as running, so the program does the work
 // on its own thread instead of waiting for it.
