@@ -105,16 +105,33 @@ const std::vector<zarvex::ColorRef>& SearchColours()
     return colours;
 }
 
-// The matcher as the conversion runs it, a row at a time: the colours as a row of 32-bit pixels.
+// The same colours as one row of 32-bit pixels, and room for its indices: kept for the whole run,
+// like the pictures, so that no benchmark leaves the heap changed for the next.
+const std::vector<std::uint32_t>& SearchRow()
+{
+    static const std::vector<std::uint32_t> row = [] {
+        std::vector<std::uint32_t> out;
+        for (zarvex::ColorRef c : SearchColours())
+            out.push_back(static_cast<std::uint32_t>(zarvex::RedOf(c) << 16 | zarvex::GreenOf(c) << 8 | zarvex::BlueOf(c)));
+        return out;
+    }();
+    return row;
+}
+
+std::vector<std::uint8_t>& IndexRow()
+{
+    static std::vector<std::uint8_t> out(SearchRow().size());
+    return out;
+}
+
+// The matcher as the conversion runs it, a row at a time.
 void NearestMatcherBench(benchmark::State& state, PaletteMode mode)
 {
     zarvex::Palette palette{};
     zarvex::BuildPalette(mode, palette);
     const std::vector<zarvex::ColorRef>& colours = SearchColours();
-    std::vector<std::uint32_t> row;
-    for (zarvex::ColorRef c : colours)
-        row.push_back(static_cast<std::uint32_t>(zarvex::RedOf(c) << 16 | zarvex::GreenOf(c) << 8 | zarvex::BlueOf(c)));
-    std::vector<std::uint8_t> out(row.size());
+    const std::vector<std::uint32_t>& row = SearchRow();
+    std::vector<std::uint8_t>& out = IndexRow();
     zarvex::PaletteMatcher matcher(palette); // built once per conversion; its cells fill on first use
     for (auto _ : state) {
         matcher.MapRow(row.data(), out.data(), static_cast<int>(row.size()));
@@ -145,7 +162,7 @@ void NearestMatcherColdBench(benchmark::State& state, PaletteMode mode)
     zarvex::Palette palette{};
     zarvex::BuildPalette(mode, palette);
     const zarvex::SourceImage& picture = PictureOfSize(320, 240);
-    std::vector<std::uint8_t> out(320);
+    std::vector<std::uint8_t>& out = IndexRow();
     for (auto _ : state) {
         zarvex::PaletteMatcher matcher(palette);
         for (int y = 0; y < picture.Height(); ++y) {

@@ -203,6 +203,36 @@ TEST(DitherPassTest, WritesNoPaddingAndRewritesTheTreatedRows)
     }
 }
 
+// The pass writes nothing when what it is given does not fit together: a workspace for another
+// width, a picture of another size than the 8-bit image, or no picture.
+TEST(DitherPassTest, WritesNothingWhenThePartsDoNotFit)
+{
+    const Picture p = MakePicture(PictureKind::Noise, 9, 6, 3);
+    const Image source = ToImage(p);
+    const Image shorter = ToImage(MakePicture(PictureKind::Noise, 9, 5, 3));
+    const Image none;
+    struct Case {
+        const char* what;
+        const Image* scaled;
+        int workspaceWidth;
+    };
+    const Case cases[] = {{"workspace for another width", &source, 8},
+                          {"picture of another size", &shorter, 9},
+                          {"no picture", &none, 9}};
+    for (const Case& c : cases) {
+        ConversionJob job;
+        job.settings = {&source, 9, 6, DitherMode::None, PaletteMode::Tv};
+        ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+        const auto plain = IndicesOf(job.indexedImage);
+        PaletteMatcher matcher(job.palette);
+        DitherWorkspace workspace;
+        ASSERT_TRUE(workspace.Allocate(c.workspaceWidth));
+        DitherFloydSteinberg(*c.scaled, job.indexedImage, matcher, workspace);
+        DitherSierra24A(*c.scaled, job.indexedImage, matcher, workspace);
+        EXPECT_EQ(IndicesOf(job.indexedImage), plain) << c.what;
+    }
+}
+
 // A pixel whose colour is exactly an entry's, reached with no error, gets the lowest index
 // holding that colour and passes no error on.
 TEST(DitherPassTest, ExactPaletteColoursStayPut)
