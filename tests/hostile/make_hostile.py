@@ -326,14 +326,14 @@ def main():
     # costs minutes without being a larger picture. Refused for their count (more than 32), before
     # anything is decoded; 32 scans still decode.
     small_grey = encoded(picture(16, 16, 31, "L"), "JPEG", quality=50, progressive=True)
-    colour = encoded(picture(256, 256, 32), "JPEG", quality=90, progressive=True)
+    colour = encoded(picture(320, 240, 32), "JPEG", quality=90, progressive=True)
     sample_progressive = encoded(base, "JPEG", quality=85, progressive=True)
     put("scan-bomb", "refuse", "jpeg-1000-tiny-scans-16384x16384.jpg",
         jpeg_with_scans(small_grey, 1000, 16384, 16384))
-    put("scan-bomb", "refuse", "jpeg-200-repeated-scans.jpg",
-        jpeg_with_scans(colour, 200))
-    put("scan-bomb", "refuse", "jpeg-25000-tiny-scans-4096x4096.jpg",
-        jpeg_with_scans(small_grey, 25000, 4096, 4096))
+    head, scans, tail = jpeg_scans(colour)
+    put("scan-bomb", "refuse", "jpeg-200-repeated-scans.jpg", head + b"".join(scans) * 20 + tail)  # 450 KB
+    put("scan-bomb", "refuse", "jpeg-92000-tiny-scans-4096x4096.jpg",
+        jpeg_with_scans(small_grey, 92000, 4096, 4096))  # 1 MB
     put("scan-bomb", "refuse", "jpeg-33-scans.jpg", jpeg_with_scans(sample_progressive, 33))
     put("scan-bomb", "decode", "jpeg-32-scans.jpg", jpeg_with_scans(sample_progressive, 32))
 
