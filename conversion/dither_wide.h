@@ -33,7 +33,8 @@ struct WideRow {
 Channels RunWideRow(const Kernel& kernel, int direction, const WideRow& row, int begin, int end);
 
 // The vector loop's search of a record for one colour, each channel 0..255, for the tests that
-// check it against NearestSlotPortable: the slot it picks and the colour it picks out.
+// check it against NearestSlotPortable: the slot it picks and the colour it picks out. Only where
+// WideRowLoopAvailable().
 struct WideSlot {
     int slot, red, green, blue;
 };

@@ -25,8 +25,8 @@ constexpr int kPerRed = 65536;
 constexpr int GreenOfSlice(int gb) { return gb & 0xFF; }
 constexpr int BlueOfSlice(int gb) { return gb >> 8; }
 
-// One thread's search by one method: the entries it finds for the colours of one red value, or
-// false when the method cannot serve the palette (or this processor).
+// One thread's search by one method: the entries it finds for the colours of one red value. A
+// method that cannot serve the palette (or this processor) makes none.
 using SliceSearch = std::function<void(int red, std::vector<NearestEntry>& found)>;
 using MethodFactory = std::function<SliceSearch(const Palette&)>;
 
