@@ -173,7 +173,7 @@ private:
         const char* term = std::getenv("TERM");
         return ::isatty(::fileno(stream)) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     }
-    static QByteArray Line(const Task& t) { return Printable(t.input) + ": " + t.outcome.message + '\n'; }
+    static QByteArray Line(const Task& t) { return "zarvex-bitmap: " + Printable(t.input) + ": " + t.outcome.message + '\n'; }
 
     std::FILE* stream_;
     std::vector<Task>& tasks_;

@@ -131,7 +131,7 @@ TEST_F(CliTest, BadInputsAreReportedAndWriteNothing)
     for (const char* name : {"missing.png", "text.png", "cut.png", "zero.bmp"}) {
         const auto r = RunCommand(kExe, {QStringLiteral("-o"), Path("out.bmp"), Path(name)});
         EXPECT_EQ(r.exitCode, 1) << name;
-        EXPECT_TRUE(r.err.startsWith(Path(name) + QStringLiteral(": File not found or invalid format ("))) << name;
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: ") + Path(name) + QStringLiteral(": File not found or invalid format ("))) << name;
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << name;
         EXPECT_FALSE(QFile::exists(Path("out.bmp"))) << name;
     }
@@ -203,9 +203,9 @@ TEST_F(CliTest, FailuresAreReportedInInputOrderOrNotAtAllWhenQuiet)
     const auto r = RunCommand(kExe, QStringList{QStringLiteral("-j"), QStringLiteral("4"), QStringLiteral("-O"),
                                                 dir_.path()} + inputs);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, QStringLiteral("%1: File not found or invalid format (no such file)\n"
-                                    "%2: File not found or invalid format (no such file)\n"
-                                    "%3: File not found or invalid format (no such file)\n")
+    EXPECT_EQ(r.err, QStringLiteral("zarvex-bitmap: %1: File not found or invalid format (no such file)\n"
+                                    "zarvex-bitmap: %2: File not found or invalid format (no such file)\n"
+                                    "zarvex-bitmap: %3: File not found or invalid format (no such file)\n")
                          .arg(inputs[0], inputs[2], inputs[3]));
     const auto quiet = RunCommand(kExe, QStringList{QStringLiteral("-q"), QStringLiteral("-O"), dir_.path()} + inputs);
     EXPECT_EQ(quiet.exitCode, 1);
@@ -225,10 +225,10 @@ TEST_F(CliTest, OutputsThatCollideAreRefusedInInputOrderWhileTheOthersConvert)
     EXPECT_EQ(r.exitCode, 1);
     const QString p = QDir(Path("out")).filePath(QStringLiteral("p.bmp"));
     const QString s = QDir(Path("out")).filePath(QStringLiteral("s.bmp"));
-    EXPECT_EQ(r.err, QStringLiteral("%1: the output %2 is also that of an earlier input; not overwritten\n"
-                                    "%3: the output %4 is one of the inputs; not overwritten\n"
-                                    "%4: the output %4 is the input itself; not overwritten\n"
-                                    "%5: File not found or invalid format (no such file)\n")
+    EXPECT_EQ(r.err, QStringLiteral("zarvex-bitmap: %1: the output %2 is also that of an earlier input; not overwritten\n"
+                                    "zarvex-bitmap: %3: the output %4 is one of the inputs; not overwritten\n"
+                                    "zarvex-bitmap: %4: the output %4 is the input itself; not overwritten\n"
+                                    "zarvex-bitmap: %5: File not found or invalid format (no such file)\n")
                          .arg(inputs[1], p, inputs[2], s, inputs[4]));
     EXPECT_FALSE(ReadBytes(p).isEmpty());
     EXPECT_EQ(ReadBytes(s), QByteArray("kept as it is"));
@@ -263,7 +263,7 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
         {"$Z -f h -o - in.png", 0, "", {}, "static const uint8_t in[19200]"},
         {"$Z -f h --symbol title -o - - < in.png", 0, "", {}, "static const uint8_t title[19200]"},
         {"$Z -f h -o - - < in.png", 0, "", {}, "static const uint8_t bitmap[19200]"},
-        {"$Z -n -o old.bmp in.png", 0, "in.png: the output old.bmp exists; skipped (--no-clobber)\n", {}},
+        {"$Z -n -o old.bmp in.png", 0, "zarvex-bitmap: in.png: the output old.bmp exists; skipped (--no-clobber)\n", {}},
         {"$Z -nq -o old.bmp in.png", 0, "", {}},
         {"$Z -n -o new.bmp in.png", 0, "", {"new.bmp"}},
         {"$Z --o x.bmp in.png", 2, "zarvex-bitmap: option '--o' is ambiguous (--output, --output-dir)" + usage, {}},
@@ -330,9 +330,9 @@ TEST_F(CliTest, OutputsThatAreOneFileThroughLinksAreRefusedFirst)
     testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 20, 10, 9)).ToQImage().save(Path("d/p.jpg"), "JPEG");
     const ShellResult r = RunShell(dir_.path(), "$Z -j 2 gone.png d/p.png dl/p.jpg d/sub/../p.jpg");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "dl/p.jpg: the output dl/p.bmp is also that of an earlier input; not overwritten\n"
-                     "d/sub/../p.jpg: the output d/sub/../p.bmp is also that of an earlier input; not overwritten\n"
-                     "gone.png: File not found or invalid format (no such file)\n");
+    EXPECT_EQ(r.err, "zarvex-bitmap: dl/p.jpg: the output dl/p.bmp is also that of an earlier input; not overwritten\n"
+                     "zarvex-bitmap: d/sub/../p.jpg: the output d/sub/../p.bmp is also that of an earlier input; not overwritten\n"
+                     "zarvex-bitmap: gone.png: File not found or invalid format (no such file)\n");
     // The PNG's result, not the JPEG's.
     const QByteArray fromPng = ReadBytes(Path("d/p.bmp"));
     ASSERT_EQ(RunShell(dir_.path(), "$Z -o alone.bmp d/p.png").exitCode, 0);
@@ -368,10 +368,10 @@ TEST_F(CliTest, FileNamesAreTheirBytesAndControlCharactersAreEscaped)
         EXPECT_EQ(NamesIn(Path("out")), QByteArrayList{latin1 + ".bmp"});
         // Printed back byte for byte.
         r = RunShell(dir_.path(), env + "mkdir -p 'd" + latin1 + ".bmp' && $Z -o 'd" + latin1 + ".bmp' '" + latin1 + ".png'");
-        EXPECT_EQ(r.err, latin1 + ".png: cannot save d" + latin1 + ".bmp: Is a directory\n");
+        EXPECT_EQ(r.err, "zarvex-bitmap: " + latin1 + ".png: cannot save d" + latin1 + ".bmp: Is a directory\n");
         r = RunShell(dir_.path(), env + "$Z -O out \"$(printf 'no\\nsuch\\033[2J\\302\\233.png')\" 'esc\x1b[31m.png'");
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "no\\nsuch\\x1b[2J\\xc2\\x9b.png: File not found or invalid format (no such file)\n");
+        EXPECT_EQ(r.err, "zarvex-bitmap: no\\nsuch\\x1b[2J\\xc2\\x9b.png: File not found or invalid format (no such file)\n");
         EXPECT_TRUE(NamesIn(Path("out")).contains("esc\x1b[31m.bmp"));
         QFile::remove(Path("out/esc\x1b[31m.bmp"));
     }
@@ -398,7 +398,7 @@ TEST_F(CliTest, StandardInputAndOutputGiveTheBytesOfTheFileRoute)
     }
     const ShellResult bad = RunShell(dir_.path(), "echo nonsense | $Z -f bmp -o - -");
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_EQ(bad.err, "-: File not found or invalid format (not a picture the decoder reads)\n");
+    EXPECT_EQ(bad.err, "zarvex-bitmap: -: File not found or invalid format (not a picture the decoder reads)\n");
     EXPECT_TRUE(bad.out.isEmpty());
 }
 
@@ -434,7 +434,7 @@ TEST_F(CliTest, AFailedInputSaysWhy)
             continue; // the superuser reads any file
         const ShellResult r = RunShell(dir_.path(), QByteArray("$Z -o out.bmp ") + c.name);
         EXPECT_EQ(r.exitCode, 1) << c.name;
-        EXPECT_EQ(r.err, QByteArray(c.name) + ": File not found or invalid format (" + c.reason + ")\n");
+        EXPECT_EQ(r.err, "zarvex-bitmap: " + QByteArray(c.name) + ": File not found or invalid format (" + c.reason + ")\n");
         EXPECT_FALSE(QFile::exists(Path("out.bmp")));
     }
 }

@@ -123,7 +123,7 @@ TEST_P(HostileClassTest, ConvertsOrIsRefusedOnTheCommandLine)
             EXPECT_EQ(written.size(), QSize(160, 120)) << f.name.toStdString();
         } else {
             EXPECT_EQ(r.exitCode, 1) << f.name.toStdString() << " (124: too slow; above 128: a signal)";
-            EXPECT_TRUE(r.err.startsWith(f.name + QStringLiteral(": File not found or invalid format ("))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: ") + f.name + QStringLiteral(": File not found or invalid format ("))) << r.err.toStdString();
             EXPECT_TRUE(r.err.endsWith(QStringLiteral(")\n")) && r.err.count(QLatin1Char('\n')) == 1) << r.err.toStdString();
             EXPECT_FALSE(QFile::exists(output)) << f.name.toStdString();
         }

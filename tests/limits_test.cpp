@@ -108,7 +108,7 @@ TEST(OutOfMemoryTest, AConversionThatCannotHaveItsMemoryEndsWithTheReason)
     const auto r = RunCommand(QStringLiteral("prlimit"), {kSmallAddressSpace, QStringLiteral("--"), kExe, QStringLiteral("-s"),
                                                         QStringLiteral("16384x16384"), QStringLiteral("-o"), out, in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, in + QStringLiteral(": cannot convert at 16384 x 16384: out of memory\n"));
+    EXPECT_EQ(r.err, QStringLiteral("zarvex-bitmap: ") + in + QStringLiteral(": cannot convert at 16384 x 16384: out of memory\n"));
     EXPECT_FALSE(QFile::exists(out));
 }
 
@@ -121,7 +121,7 @@ TEST(OutOfMemoryTest, APictureThatCannotHaveItsMemoryEndsWithTheReason)
     const QString out = dir.filePath(QStringLiteral("out.bmp"));
     const auto r = RunCommand(QStringLiteral("prlimit"), {kSmallAddressSpace, QStringLiteral("--"), kExe, QStringLiteral("-o"), out, in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith(in + QStringLiteral(": File not found or invalid format")) &&
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: ") + in + QStringLiteral(": File not found or invalid format")) &&
                 r.err.contains(QStringLiteral("out of memory")))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));

@@ -202,7 +202,7 @@ TEST_F(CliSaveFailureTest, OntoAFoldersPathFailsThatInputAndConvertsTheOthers)
     WriteBytes(Path("out/b.bmp/inside"), OldContents());
     const auto r = RunCommand(kExe, {QStringLiteral("-O"), Path("out"), Path("a.png"), Path("b.png"), Path("c.png")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith(Path("b.png") + QStringLiteral(": cannot save "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: ") + Path("b.png") + QStringLiteral(": cannot save "))) << r.err.toStdString();
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(QFileInfo(Path("out/a.bmp")).isFile());
     EXPECT_TRUE(QFileInfo(Path("out/c.bmp")).isFile());
@@ -222,10 +222,10 @@ TEST_F(CliSaveFailureTest, ADiskThatFillsUpFailsEveryOutputAndKeepsTheOldOnes)
     EXPECT_EQ(r.exitCode, 1);
     const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
-    EXPECT_EQ(lines[0], Path("a.png") + QStringLiteral(": cannot save ") + Path("out/a.bmp") +
+    EXPECT_EQ(lines[0], QStringLiteral("zarvex-bitmap: ") + Path("a.png") + QStringLiteral(": cannot save ") + Path("out/a.bmp") +
                             QStringLiteral(": File too large"));
-    EXPECT_EQ(lines[1], Path("missing.png") + QStringLiteral(": File not found or invalid format (no such file)"));
-    EXPECT_EQ(lines[2], Path("c.png") + QStringLiteral(": cannot save ") + Path("out/c.bmp") +
+    EXPECT_EQ(lines[1], QStringLiteral("zarvex-bitmap: ") + Path("missing.png") + QStringLiteral(": File not found or invalid format (no such file)"));
+    EXPECT_EQ(lines[2], QStringLiteral("zarvex-bitmap: ") + Path("c.png") + QStringLiteral(": cannot save ") + Path("out/c.bmp") +
                             QStringLiteral(": File too large"));
     for (const char* name : {"out/a.bmp", "out/c.bmp"})
         EXPECT_EQ(ReadBytes(Path(name)), OldContents()) << name;
@@ -243,7 +243,7 @@ TEST_F(CliSaveFailureTest, AFileSizeLimitFailsTheSaveInsteadOfEndingTheProgram)
                               {QStringLiteral("--fsize=1500"), kExe, QStringLiteral("-s"), QStringLiteral("original"),
                                QStringLiteral("-O"), Path("out"), Path("a.png")});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(r.err, Path("a.png") + QStringLiteral(": cannot save ") + Path("out/a.bmp") +
+    EXPECT_EQ(r.err, QStringLiteral("zarvex-bitmap: ") + Path("a.png") + QStringLiteral(": cannot save ") + Path("out/a.bmp") +
                          QStringLiteral(": File too large\n"));
     EXPECT_EQ(ReadBytes(Path("out/a.bmp")), OldContents());
     EXPECT_EQ(EntriesOf(Path("out")), QStringList{QStringLiteral("a.bmp")});
@@ -256,7 +256,7 @@ TEST_F(CliSaveFailureTest, OntoTheFullDeviceExitsOneAndGoesOn)
         GTEST_SKIP() << "no way to reach /dev/full under a name with an extension";
     const auto r = RunCommand(kExe, {QStringLiteral("-O"), Path("out"), Path("a.png"), Path("b.png")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.startsWith(Path("a.png") + QStringLiteral(": cannot save "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: ") + Path("a.png") + QStringLiteral(": cannot save "))) << r.err.toStdString();
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(IsCharDevice(device, FullDeviceNumber()));
     EXPECT_TRUE(QFileInfo(Path("out/b.bmp")).isFile());
@@ -270,7 +270,7 @@ TEST_F(CliSaveFailureTest, IntoAReadOnlyFolderFailsAndKeepsTheOldFile)
     if (refuses) {
         const auto r = RunCommand(kExe, {QStringLiteral("-O"), Path("out"), Path("a.png")});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(r.err.startsWith(Path("a.png") + QStringLiteral(": cannot save "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("zarvex-bitmap: ") + Path("a.png") + QStringLiteral(": cannot save "))) << r.err.toStdString();
         EXPECT_EQ(ReadBytes(Path("out/a.bmp")), OldContents());
     }
     QFile::setPermissions(Path("out"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
