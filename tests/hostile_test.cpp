@@ -53,7 +53,8 @@ std::vector<HostileFile> FilesOfClass(const QString& klass)
     return out;
 }
 
-const char* const kClasses[] = {"empty", "text", "truncated", "bitflip", "header-lie", "scan-bomb", "inflates-past-1GB", "valid"};
+const char* const kClasses[] = {"empty",     "text",      "truncated",         "bitflip",
+                                "header-lie", "scan-bomb", "inflates-past-1GB", "unwritten", "valid"};
 
 TEST(HostileSetTest, HasEveryClass)
 {

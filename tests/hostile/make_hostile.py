@@ -2,6 +2,14 @@
 """Writes a fixed set of damaged, lying and awkward pictures for the robustness tests.
 
 Usage: make_hostile.py OUTDIR
+       make_hostile.py --bounds ZARVEX_BITMAP DIR... [-- OPTION...]
+
+The second form writes nothing: it runs ZARVEX_BITMAP on every file of each DIR (the files of
+its manifest.tsv when it has one, else every file in it), one at a time, and checks the promise
+that any file converts or is refused within 5 s and 2 GB of peak memory. It prints the ten
+slowest and the ten largest runs and every run beyond a bound, and exits with 1 when there is
+one. OPTIONs after "--" go to every run (the default size is 160x120; "-s original" keeps each
+picture's own). Needs /usr/bin/time.
 
 Every run with the same Pillow writes the same bytes: the valid pictures are drawn from seeded
 generators and the damaged ones are cut or flipped at seeded places. Next to the files goes
@@ -19,7 +27,9 @@ import io
 import os
 import random
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 from PIL import Image
@@ -166,6 +176,34 @@ def bmp(width, height, bits=8, compression=0, colours_used=0, pixels=b"", palett
     return b"BM" + struct.pack("<IHHI", file_size, 0, 0, offset) + data
 
 
+def os2_bmp(width, height, palette_entries, pixels):
+    """An OS/2 1.x BMP (12-byte header, 3-byte palette entries) of 8 bits a pixel whose palette
+    holds fewer than 256 entries, as files from the wild do."""
+    palette = b"".join(struct.pack("<BBB", n, n, n) for n in range(palette_entries))
+    header = struct.pack("<IHHHH", 12, width, height, 1, 8)
+    offset = 14 + 12 + len(palette)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + palette + pixels
+
+
+def png_rgb16_transparent(width, height):
+    """16-bit RGB with a transparent colour (tRNS), each sample its 8-bit value times 257."""
+    rows = b""
+    for y in range(height):
+        rows += b"\x00" + b"".join(bytes([v, v]) for x in range(width)
+                                   for v in ((x * 7) & 0xFF, (y * 11) & 0xFF, (x ^ y) & 0xFF))
+    return (PNG_SIG + png_ihdr(width, height, 16, 2) + png_chunk(b"tRNS", bytes(6)) +
+            png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+
+
+def png_claiming_chunk(length):
+    """A small valid PNG with a text chunk before its pixels whose length field says `length`
+    while the file holds a few kilobytes."""
+    rows = b"".join(b"\x00" + bytes(16 * 3) for _ in range(16))
+    text = b"Comment\x00" + b"x" * 9000
+    lying = struct.pack(">I", length) + b"tEXt" + text + struct.pack(">I", zlib.crc32(b"tEXt" + text))
+    return PNG_SIG + png_ihdr(16, 16) + lying + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b"")
+
+
 def gif_screen(width, height, frame_w=4, frame_h=4):
     """A GIF89a whose logical screen claims width x height, with one small valid frame."""
     out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0)  # global table of 2 entries
@@ -285,7 +323,74 @@ def header_end(fmt, data):
 
 # ---------------------------------------------------------------------------------------------
 
+# ---------------------------------------------------------------------------------------------
+# The bounds mode: every file converts or is refused within these.
+
+BOUND_SECONDS = 5.0
+BOUND_BYTES = 2 * 1000 ** 3  # 2 GB of peak resident memory
+HANG_SECONDS = 60  # a run still going then is stopped and counted as beyond the bound
+
+
+def files_of(folder):
+    manifest = os.path.join(folder, "manifest.tsv")
+    if os.path.exists(manifest):
+        with open(manifest, encoding="utf-8") as f:
+            return [line.rstrip("\n").split("\t")[2] for line in f if line.count("\t") == 2]
+    return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+
+
+def run_bounded(exe, folder, name, options, outdir):
+    """One run as a user types it, from the file's folder: (seconds, peak bytes, exit status)."""
+    stats = os.path.join(outdir, "time")
+    command = ["/usr/bin/time", "-o", stats, "-f", "%e %M", "timeout", str(HANG_SECONDS), exe, "-q", "-j", "1",
+               "-O", outdir] + options + ["--", name]
+    status = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    with open(stats) as f:
+        seconds, kib = f.read().split()[-2:]
+    for left in os.listdir(outdir):
+        if left != "time":
+            os.remove(os.path.join(outdir, left))
+    return float(seconds), int(kib) * 1024, status
+
+
+def bounds(argv):
+    if "--" in argv:
+        options = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    else:
+        options = []
+    if len(argv) < 2:
+        sys.exit("usage: make_hostile.py --bounds ZARVEX_BITMAP DIR... [-- OPTION...]")
+    exe = os.path.abspath(argv[0])
+    runs = []
+    with tempfile.TemporaryDirectory() as outdir:
+        for folder in argv[1:]:
+            for name in files_of(folder):
+                seconds, peak, status = run_bounded(exe, folder, name, options, outdir)
+                runs.append((seconds, peak, status, os.path.join(folder, name)))
+
+    def show(title, rows):
+        print(title)
+        for seconds, peak, status, path in rows:
+            outcome = {0: "converted", 1: "refused", 124: "stopped after %d s" % HANG_SECONDS}.get(status,
+                                                                                       "exit %d" % status)
+            print("  %7.2f s %8.1f MB  %-20s %s" % (seconds, peak / 1e6, outcome, path))
+
+    beyond = [r for r in runs if r[0] > BOUND_SECONDS or r[1] > BOUND_BYTES or r[2] not in (0, 1)]
+    print("%d files, %d converted, %d refused; bounds %.0f s and %.0f GB" %
+          (len(runs), sum(r[2] == 0 for r in runs), sum(r[2] == 1 for r in runs), BOUND_SECONDS, BOUND_BYTES / 1e9))
+    show("The ten slowest:", sorted(runs, key=lambda r: -r[0])[:10])
+    show("The ten largest:", sorted(runs, key=lambda r: -r[1])[:10])
+    if beyond:
+        show("Beyond a bound (or neither converted nor refused):", beyond)
+        return 1
+    print("Every file within the bounds.")
+    return 0
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--bounds":
+        sys.exit(bounds(sys.argv[2:]))
     if len(sys.argv) != 2:
         sys.exit("usage: make_hostile.py OUTDIR")
     outdir = sys.argv[1]
@@ -400,6 +505,46 @@ def main():
     # pixel 0, exactly at the pixel limit. Legitimate, so it decodes (into 1 GiB, what it needs).
     put("inflates-past-1GB", "decode", "png-16384x16384-all-zero.png",
         png_bomb(16384, 16384, (16384 * 4 + 1) * 16384))
+
+    # Pictures whose decoders leave pixels unwritten: run-length BMPs whose runs stop early, jump
+    # past the end or never end, one whose palette's first entry is white, an OS/2 BMP with a
+    # short palette and one of the 124-byte header, and a 16-bit RGB PNG with a transparent
+    # colour. Each converts with every such pixel black, the same bytes on every run.
+    white_first = b"".join(struct.pack("<BBBB", 255 - n, 255 - n, 255 - n, 0) for n in range(256))
+    unwritten = [
+        ("bmp-rle8-256x256-only-end-marker.bmp", bmp(256, 256, compression=1, pixels=b"\x00\x01")),
+        ("bmp-rle8-only-end-marker-white-first.bmp",
+         bmp(64, 64, compression=1, pixels=b"\x00\x01", palette=white_first)),
+        ("bmp-rle8-runs-end-early.bmp", bmp(64, 48, compression=1, pixels=b"\x05\xc8\x00\x00\x03\x40\x00\x01")),
+        ("bmp-rle8-delta-past-end-64x48.bmp", bmp(64, 48, compression=1, pixels=b"\x05\xc8\x00\x02\xff\xff\x00\x01")),
+        ("bmp-rle8-no-end-marker-64x48.bmp", bmp(64, 48, compression=1, pixels=b"\x05\xc8" * 3)),
+        ("bmp-rle4-only-end-marker.bmp", bmp(64, 48, bits=4, compression=2, pixels=b"\x00\x01",
+                                             palette=white_first[:64])),
+        ("bmp-rle4-runs-end-early.bmp", bmp(64, 48, bits=4, compression=2, pixels=b"\x06\x77\x00\x01",
+                                            palette=white_first[:64])),
+        ("bmp-os2-8bit-short-palette.bmp", os2_bmp(127, 64, 252, bytes((x * 3) % 252 for x in range(128 * 64)))),
+        ("bmp-v5-124-byte-header.bmp", bmp(32, 16, info_size=124, pixels=bytes(x & 0xFF for x in range(32 * 16)))),
+        ("png-rgb16-transparent-colour.png", png_rgb16_transparent(37, 21)),
+    ]
+    for name, data in unwritten:
+        put("unwritten", "decode", name, data)
+
+    # A 9 KB PNG whose text chunk claims 2 GiB, and a 76-byte XBM claiming 16384 x 16384: both
+    # are refused before a decoder allocates what they claim.
+    put("header-lie", "refuse", "png-text-chunk-claims-2GiB.png", png_claiming_chunk(0x7FFFFFFF))
+    put("header-lie", "refuse", "xbm-76-bytes-claims-16384x16384.xbm",
+        b"#define a_width 16384\n#define a_height 16384\nstatic char a_bits[] = {0x00};\n")
+    # PNG streams cut short in forms that Qt's reader takes instead of ours (16-bit, palette).
+    for label, data in (("rgb16", png_rgb16_transparent(48, 32)),
+                        ("palette", encoded(base.convert("P", palette=Image.Palette.ADAPTIVE, colors=64), "PNG"))):
+        put("truncated", "refuse", "cut-half-%s.png" % label, data[:len(data) // 2])
+        put("truncated", "refuse", "cut-in-idat-%s.png" % label, data[:header_end("png", data) + 40])
+
+    # Colour under alpha in TIFF: (200, 10, 30) at unassociated alpha 0, 20, 128 and 255.
+    tiff_alpha = Image.new("RGBA", (4, 1))
+    for x, a in enumerate((0, 20, 128, 255)):
+        tiff_alpha.putpixel((x, 0), (200, 10, 30, a))
+    put("valid", "decode", "tiff-unassociated-alpha.tif", encoded(tiff_alpha, "TIFF"))
 
     # Valid pictures of awkward shapes and awkward names.
     valid = [
