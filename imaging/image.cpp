@@ -3,6 +3,7 @@
 #include "fast_png.h"
 #include "jpeg_reader.h"
 #include "smooth_scale.h"
+#include "tiff_reader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -524,6 +525,16 @@ DecodeResult Image::Read(QIODevice& device)
                 return DecodeStatus::ReadError;
             QImageReader reader(&view);
             return Read(reader);
+        }
+    }
+    // TIFFs with straight alpha have a reader of their own, which keeps the colour under any
+    // alpha; every other TIFF goes to Qt's reader.
+    if (LooksLikeTiff(device)) {
+        QImage straight;
+        if (const std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, straight)) {
+            if (result->ok())
+                image_ = std::move(straight);
+            return *result;
         }
     }
     QImageReader reader(&device);

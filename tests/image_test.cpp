@@ -47,6 +47,8 @@ TEST(DecodeTest, KeepsColourUnderTransparentPixels)
         {"16-bit RGBA PNG", Encoded(deep, "png"),
          {MakeColorRef(200, 100, 50), MakeColorRef(10, 20, 30), MakeColorRef(1, 2, 3)}},
         {"palette PNG with transparency", Encoded(indexed, "png"), {MakeColorRef(90, 80, 70), MakeColorRef(5, 6, 7)}},
+        {"RGBA TIFF with straight alpha", Encoded(argb, "tiff"),
+         {MakeColorRef(200, 100, 50), MakeColorRef(10, 20, 30), MakeColorRef(1, 2, 3)}},
     };
     for (const Case& c : cases) {
         Image image;

@@ -10,4 +10,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libdeflate-dev libjpeg62-turbo-dev \
   libgtest-dev libgmock-dev libbenchmark-dev make \
   python3 python3-pil \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev \
+  valgrind libtiff-dev
