@@ -3,8 +3,6 @@
 #include "dither.h"
 #include "nearest.h"
 
-#include "imaging/page_populator.h"
-
 namespace zarvex {
 
 namespace {
@@ -54,11 +52,8 @@ ConversionStatus RunConversion(ConversionJob& job)
         MapRows(job, matcher, 0, s.height);
         return ConversionStatus::DitherMemoryFailed;
     }
-    // The pass writes the rows from the top, which is the end of the bottom-up storage; the
-    // storage's pages are mapped meanwhile from its start.
-    const QImage& storage = job.indexedImage.BottomUpStorage();
-    const auto storageBytes = static_cast<std::size_t>(storage.sizeInBytes());
-    const PagePopulator populator(storage.constBits(), storageBytes, storageBytes);
+    // The pass writes the rows from the top; the rest of the image's pages are mapped meanwhile.
+    const PagePopulator populator = job.indexedImage.MapPagesForTopDownWrites();
     MapRows(job, matcher, dithering ? s.height - 2 : 0, s.height);
     if (dithering && s.ditherMode == DitherMode::FloydSteinberg)
         DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "color.h"
+#include "page_populator.h"
 
 #include <QImage>
 #include <QString>
@@ -52,6 +53,16 @@ public:
     QImage ToQImage() const;
     // The raw storage, bottom row first, for writers that want the BMP row order.
     const QImage& BottomUpStorage() const { return storage_; }
+
+    // For a writer that fills the image from the top row down, which is the end of the
+    // bottom-up storage: the storage's pages are mapped from a second thread, from its start,
+    // for as long as the returned object lives (see PagePopulator). It must not outlive the
+    // image's storage, so it is dropped before the image is released or created again.
+    [[nodiscard]] PagePopulator MapPagesForTopDownWrites() const
+    {
+        const auto bytes = static_cast<std::size_t>(storage_.sizeInBytes());
+        return PagePopulator(storage_.isNull() ? nullptr : storage_.constBits(), bytes, bytes);
+    }
 
     void Release();
 

@@ -191,6 +191,28 @@ TEST(IndexedImageTest, IsStoredBottomUpWithPaddedRows)
     EXPECT_EQ(image.TopRow(), nullptr);
 }
 
+TEST(IndexedImageTest, MappingPagesAheadLeavesTheContentsToTheWriter)
+{
+    // Large enough for the second thread to run (more than PagePopulator::kWorthIt), an odd
+    // width for padded rows; and an empty image, for which nothing runs.
+    const int width = 2001, height = 2300;
+    IndexedImage image;
+    ASSERT_TRUE(image.Create(width, height));
+    ASSERT_GT(static_cast<std::size_t>(image.Stride() * height), PagePopulator::kWorthIt);
+    {
+        const PagePopulator pages = image.MapPagesForTopDownWrites();
+        for (int y = 0; y < height; y += 3) // every third row written, from the top down
+            for (int x = 0; x < width; ++x)
+                image.RowBytes(y)[x] = static_cast<std::uint8_t>(x + y);
+    }
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < image.Stride(); ++x)
+            wrong += image.RowBytes(y)[x] != (y % 3 == 0 && x < width ? static_cast<std::uint8_t>(x + y) : 0);
+    EXPECT_EQ(wrong, 0);
+    const PagePopulator none = IndexedImage().MapPagesForTopDownWrites();
+}
+
 TEST(IndexedImageTest, SetColorTableSetsTheGivenRange)
 {
     IndexedImage image;
