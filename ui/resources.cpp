@@ -1,6 +1,7 @@
 #include "resources.h"
 
-#include <QImageReader>
+#include "imaging/scalable_picture.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
@@ -10,9 +11,7 @@ namespace zarvex::ui {
 QImage RenderApplicationIcon(int size)
 {
     // The same reader and size as the build step that renders the installed PNGs.
-    QImageReader reader(QString::fromLatin1(kApplicationIconSvg), "svg");
-    reader.setScaledSize(QSize(size, size));
-    return reader.read();
+    return RenderScalablePicture(QString::fromLatin1(kApplicationIconSvg), QSize(size, size));
 }
 
 QIcon ApplicationIcon()
