@@ -19,6 +19,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <array>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -27,7 +29,31 @@ namespace zarvex::ui {
 
 namespace {
 
-enum ResizeOption : std::int32_t { kSize320x240 = 0, kSize160x120 = 1, kNoResize = 2, kCustom = 3 };
+// Each radio group's buttons in template order, and what each one stands for. A member holds the
+// index of the checked button, or -1 when a read found none checked.
+constexpr std::array kResizeOptionOfButton = {ResizeOption::Size320x240, ResizeOption::Size160x120,
+                                              ResizeOption::NoResize, ResizeOption::Custom};
+constexpr std::array kDitherModeOfButton = {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A};
+constexpr std::array kPaletteModeOfButton = {PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv};
+
+// The entry of a group's table for the button index held in a member; nothing for an index
+// outside the group.
+template <typename Mode, std::size_t N>
+std::optional<Mode> ModeOfButton(const std::array<Mode, N>& table, std::int32_t button)
+{
+    if (button < 0 || static_cast<std::size_t>(button) >= N)
+        return std::nullopt;
+    return table[static_cast<std::size_t>(button)];
+}
+
+// The button index of a resize option, for the member that the radio group is exchanged with.
+std::int32_t ButtonOf(ResizeOption option)
+{
+    for (std::size_t i = 0; i < kResizeOptionOfButton.size(); ++i)
+        if (kResizeOptionOfButton[i] == option)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
 
 } // namespace
 
@@ -117,7 +143,7 @@ bool CTavo2_ResourceEditorDlg::OnInitDialog()
 
     m_nCustomX = 160;
     m_nCustomY = 120;
-    m_nResizeOption = kSize160x120;
+    m_nResizeOption = ButtonOf(ResizeOption::Size160x120);
     m_nDitherMode = 0;
     m_nPaletteMode = 0;
     UpdateData(false);
@@ -272,85 +298,86 @@ void CTavo2_ResourceEditorDlg::LoadChosenFile(const QString& path)
     }
     m_strLastPath = path;
 
-    switch (m_nResizeOption) {
-    case kSize320x240:
-        ShowScaledCopy(320, 240);
-        SetTarget(320, 240);
-        break;
-    case kSize160x120:
-        ShowScaledCopy(160, 120);
-        SetTarget(160, 120);
-        break;
-    case kNoResize:
-        ShowScaledCopy(m_image.Width(), m_image.Height());
-        SetTarget(m_image.Width(), m_image.Height());
-        break;
-    case kCustom:
-        RaiseCustomSize();
-        ShowScaledCopy(m_nCustomX, m_nCustomY);
-        SetTarget(m_nCustomX, m_nCustomY);
-        break;
-    default:
-        break;
-    }
+    if (const auto option = ModeOfButton(kResizeOptionOfButton, m_nResizeOption))
+        ApplyResizeOption(*option);
 
     m_strStatus = QString::asprintf(kStatusFormat, m_image.Width(), m_image.Height()) + QFileInfo(path).fileName();
     UpdateData(false);
     update();
 }
 
+void CTavo2_ResourceEditorDlg::ApplyResizeOption(ResizeOption option)
+{
+    // Without a picture the fixed sizes and Custom still set the target; No Resize has no size.
+    const bool loaded = !m_image.IsNull();
+    std::int32_t width = 0, height = 0;
+    switch (option) {
+    case ResizeOption::Size320x240:
+        width = 320, height = 240;
+        break;
+    case ResizeOption::Size160x120:
+        width = 160, height = 120;
+        break;
+    case ResizeOption::NoResize:
+        if (!loaded)
+            return;
+        width = m_image.Width(), height = m_image.Height();
+        break;
+    case ResizeOption::Custom:
+        // Raised only when there is a copy to show; the target takes the boxes' values as read.
+        if (loaded)
+            RaiseCustomSize();
+        width = m_nCustomX, height = m_nCustomY;
+        break;
+    }
+    if (loaded)
+        ShowScaledCopy(width, height);
+    SetTarget(width, height);
+}
+
 void CTavo2_ResourceEditorDlg::OnBnClicked320x240()
 {
-    if (!m_image.IsNull())
-        ShowScaledCopy(320, 240);
-    SetTarget(320, 240);
+    ApplyResizeOption(ResizeOption::Size320x240);
 }
 
 void CTavo2_ResourceEditorDlg::OnBnClicked160x120()
 {
-    if (!m_image.IsNull())
-        ShowScaledCopy(160, 120);
-    SetTarget(160, 120);
+    ApplyResizeOption(ResizeOption::Size160x120);
 }
 
 void CTavo2_ResourceEditorDlg::OnBnClickedNoResize()
 {
-    if (m_image.IsNull())
-        return;
-    ShowScaledCopy(m_image.Width(), m_image.Height());
-    SetTarget(m_image.Width(), m_image.Height());
+    ApplyResizeOption(ResizeOption::NoResize);
 }
 
 void CTavo2_ResourceEditorDlg::OnBnClickedCustom()
 {
     UpdateData(true);
-    if (!m_image.IsNull()) {
-        RaiseCustomSize();
-        ShowScaledCopy(m_nCustomX, m_nCustomY);
-    }
-    SetTarget(m_nCustomX, m_nCustomY);
+    ApplyResizeOption(ResizeOption::Custom);
     UpdateData(false);
 }
 
 void CTavo2_ResourceEditorDlg::OnBnClickedSet()
 {
     UpdateData(true);
-    if (m_nResizeOption == kCustom)
+    if (ModeOfButton(kResizeOptionOfButton, m_nResizeOption) == ResizeOption::Custom)
         OnBnClickedCustom();
 }
 
 void CTavo2_ResourceEditorDlg::OnBnClickedCreateBitmap()
 {
     UpdateData(true);
-    CSaveTavo2BitmapDlg preview(Services(), this);
     if (m_image.IsNull()) {
         Services().ShowMessage(this, QString::fromUtf8(kMsgLoadImageFirst), MessageIcon::Warning);
         return;
     }
     // The source is borrowed for the modal run only; the size is the one the last load or
-    // resize action set, not worked out again from the controls.
-    preview.m_job.settings = {&m_image, m_nTargetWidth, m_nTargetHeight, static_cast<DitherMode>(m_nDitherMode),
-                              static_cast<PaletteMode>(m_nPaletteMode)};
+    // resize action set, not worked out again from the controls. A group with no button
+    // checked, which the dialog's own writes never leave, converts as its first button.
+    CSaveTavo2BitmapDlg preview(Services(), this);
+    preview.m_job.settings = {&m_image, m_nTargetWidth, m_nTargetHeight,
+                              ModeOfButton(kDitherModeOfButton, m_nDitherMode).value_or(DitherMode::None),
+                              ModeOfButton(kPaletteModeOfButton, m_nPaletteMode).value_or(PaletteMode::Tavo2)};
     preview.DoModal();
 }
 

@@ -15,6 +15,9 @@ class QMimeData;
 
 namespace zarvex::ui {
 
+// The choices of the resize radio group, in template order.
+enum class ResizeOption { Size320x240, Size160x120, NoResize, Custom };
+
 // The main editor dialog, template 102: load a picture, choose size, palette and dithering,
 // see the scaled copy, and open the preview-and-save dialog. It ends only by Cancel (Esc, the
 // close box); its OK button is hidden and disabled, so Enter never ends it.
@@ -75,6 +78,9 @@ protected:
 
 private:
     void LoadChosenFile(const QString& path);
+    // What a resize action does: with a picture loaded, shows a copy at the option's size;
+    // sets the target size to it (No Resize, which has no size without a picture, sets none).
+    void ApplyResizeOption(ResizeOption option);
     void ShowScaledCopy(int width, int height);
     void SetTarget(std::int32_t width, std::int32_t height);
     void RaiseCustomSize();
