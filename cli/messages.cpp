@@ -2,9 +2,49 @@
 
 #include "options.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace zarvex::cli {
+
+bool Print(std::FILE* stream, const QByteArray& text)
+{
+    const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream) ==
+                         static_cast<std::size_t>(text.size());
+    return std::fflush(stream) == 0 && written;
+}
+
+QByteArray UsageErrorLine(const QByteArray& why) { return "zarvex-bitmap: " + why + "; see zarvex-bitmap --help\n"; }
+
+QByteArray ProgramLine(const QByteArray& message) { return "zarvex-bitmap: " + message + '\n'; }
+
+QByteArray VersionText() { return "zarvex-bitmap " ZARVEX_VERSION "\n"; }
+
+QByteArray BinaryToTerminalText(const QByteArray& format)
+{
+    return "-o - would write binary " + format + " data to the terminal; redirect it or use -f h";
+}
+
+QByteArray OutputFolderText(const QByteArray& folder, const PathState& state)
+{
+    if (state.exists && state.isFolder)
+        return {};
+    const QByteArray problem = state.exists                ? QByteArray("is not a folder")
+                               : state.error == ENOENT ? QByteArray("does not exist")
+                                                       : QByteArray(std::strerror(state.error));
+    return "output folder " + Printable(folder) + " " + problem;
+}
+
+QByteArray OutcomeLine(const QByteArray& input, const QByteArray& message)
+{
+    return "zarvex-bitmap: " + Printable(input) + ": " + message + '\n';
+}
+
+QByteArray ProgressText(std::size_t finished, std::size_t total, const QByteArray& input)
+{
+    return "[" + QByteArray::number(qulonglong(finished)) + "/" + QByteArray::number(qulonglong(total)) + "] " +
+           Printable(input);
+}
 
 QByteArray Printable(const QByteArray& name)
 {
@@ -104,6 +144,36 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
         break;
     }
     return "cannot save " + where + ": " + Printable(result.reason.toUtf8());
+}
+
+QByteArray OutputIsInputText(const QByteArray& output, bool itself)
+{
+    return "the output " + Printable(output) + (itself ? " is the input itself; not overwritten"
+                                                       : " is one of the inputs; not overwritten");
+}
+
+QByteArray OutputOfEarlierInputText(const QByteArray& output)
+{
+    return "the output " + Printable(output) + " is also that of an earlier input; not overwritten";
+}
+
+QByteArray ConversionFailureText(ConversionStatus status, int width, int height)
+{
+    const QByteArray size = QByteArray::number(width) + " x " + QByteArray::number(height);
+    switch (status) {
+    case ConversionStatus::Ok:
+        return {};
+    case ConversionStatus::NoSource:
+        return DecodeFailureText(DecodeStatus::NotAPicture);
+    case ConversionStatus::ScaledCopyFailed:
+    case ConversionStatus::IndexedImageFailed:
+        return "cannot convert at " + size + ": a picture of that size cannot be made";
+    case ConversionStatus::OutOfMemory:
+        return "cannot convert at " + size + ": out of memory";
+    case ConversionStatus::DitherMemoryFailed:
+        return "not enough memory to dither at " + size;
+    }
+    return {};
 }
 
 QByteArray NoClobberSkipText(const QByteArray& output)

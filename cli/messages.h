@@ -3,6 +3,9 @@
 // The words of zarvex-bitmap: every sentence a user reads about an input, an output or a limit
 // is made here, from the codes and data that the image layer and the conversion return.
 
+#include "platform.h"
+
+#include "conversion/conversion_job.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 #include "imaging/image.h"
@@ -10,7 +13,33 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
+
 namespace zarvex::cli {
+
+// Writes all of text to stream; false when the stream refused it (a full disk, a closed pipe).
+bool Print(std::FILE* stream, const QByteArray& text);
+
+// "zarvex-bitmap: WHY; see zarvex-bitmap --help", a line for a usage error.
+QByteArray UsageErrorLine(const QByteArray& why);
+
+// "zarvex-bitmap: MESSAGE", a line about the run as a whole.
+QByteArray ProgramLine(const QByteArray& message);
+
+// What --version prints.
+QByteArray VersionText();
+
+// Why -o - refuses a terminal for a binary format.
+QByteArray BinaryToTerminalText(const QByteArray& format);
+
+// Why the -O folder cannot take the outputs, or nothing when it can.
+QByteArray OutputFolderText(const QByteArray& folder, const PathState& state);
+
+// "zarvex-bitmap: INPUT: MESSAGE", the line that reports one input's failure or skip.
+QByteArray OutcomeLine(const QByteArray& input, const QByteArray& message);
+
+// "[FINISHED/TOTAL] INPUT", the progress line.
+QByteArray ProgressText(std::size_t finished, std::size_t total, const QByteArray& input);
 
 // A name as the system holds it, for a message: its bytes as they are, except control
 // characters (a newline, an escape), which are written as \n, \t, \r or \xHH so that one
@@ -28,6 +57,15 @@ QByteArray DecodeFailureText(const DecodeResult& result);
 
 // "cannot save OUTPUT: REASON", the reason the system's own words where it gave them.
 QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result);
+
+// Why an output is not written over an input: it is this input itself, or another one.
+QByteArray OutputIsInputText(const QByteArray& output, bool itself);
+
+// Why an output is not written that an earlier input of the run writes.
+QByteArray OutputOfEarlierInputText(const QByteArray& output);
+
+// Why a conversion at width x height failed, for a status other than Ok.
+QByteArray ConversionFailureText(ConversionStatus status, int width, int height);
 
 // "the output OUTPUT exists; skipped (--no-clobber)"
 QByteArray NoClobberSkipText(const QByteArray& output);

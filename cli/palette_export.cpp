@@ -1,11 +1,10 @@
 #include "palette_export.h"
 
 #include "messages.h"
+#include "platform.h"
 
 #include "conversion/palette.h"
 #include "imaging/palette_files.h"
-
-#include <sys/stat.h>
 
 namespace zarvex::cli {
 
@@ -30,8 +29,8 @@ QString PaletteTitle(PaletteMode mode)
 FileOutcome ExportPalette(const Options& options)
 {
     const QByteArray& output = options.output;
-    if (struct stat st {}; options.noClobber && ::lstat(output.constData(), &st) == 0)
-        return {true, true, "the output " + Printable(output) + " exists; skipped (--no-clobber)"};
+    if (options.noClobber && NameIsTaken(output))
+        return {true, true, NoClobberSkipText(output)};
     Palette palette{};
     BuildPalette(*options.exportPalette, palette);
     const SaveResult saved = SavePaletteFile(palette, PaletteTitle(*options.exportPalette), output);

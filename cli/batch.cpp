@@ -1,0 +1,240 @@
+#include "batch.h"
+
+#include "convert_file.h"
+#include "messages.h"
+#include "platform.h"
+
+#include <QSet>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zarvex::cli {
+
+namespace {
+
+struct Task {
+    QByteArray input;
+    QByteArray output;
+    FileOutcome outcome;
+    bool done = false;
+    bool reported = false;
+};
+
+// The start of text that fills at most columns terminal cells, cut at a character's boundary.
+QByteArray CutToColumns(const QByteArray& text, int columns)
+{
+    std::mbstate_t state{};
+    int used = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        wchar_t wc = 0;
+        std::size_t n = std::mbrtowc(&wc, text.constData() + at, static_cast<std::size_t>(text.size() - at), &state);
+        int cells = 1;
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
+            n = 1; // a byte that is no character of the locale: the terminal shows one cell
+            state = {};
+        } else {
+            cells = CharacterCells(wc);
+        }
+        if (used + cells > columns)
+            break;
+        used += cells;
+        at += static_cast<qsizetype>(n);
+    }
+    return text.left(at);
+}
+
+// Reports outcomes in input order as they become known, with a one-line progress display when
+// the stream is a terminal that can move its cursor. Refusals found before the work starts
+// are reported at once.
+class Reporter {
+public:
+    Reporter(std::FILE* stream, std::vector<Task>& tasks, bool quiet)
+        : stream_(stream), tasks_(tasks), quiet_(quiet), progress_(!quiet && tasks.size() > 1 && ShowsProgress(stream))
+    {
+    }
+
+    // An input refused before any work: reported now, ahead of every other outcome.
+    void Refused(std::size_t index, FileOutcome outcome)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Task& t = tasks_[index];
+        t.outcome = std::move(outcome);
+        t.done = t.reported = true;
+        ++finished_;
+        if (!t.outcome.ok)
+            ++failures_;
+        if (!quiet_)
+            Print(stream_, OutcomeLine(t.input, t.outcome.message));
+    }
+
+    void Finished(std::size_t index, FileOutcome outcome)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        tasks_[index].outcome = std::move(outcome);
+        tasks_[index].done = true;
+        ++finished_;
+        QByteArray text = NewlyKnownInOrder();
+        if (progress_) {
+            text.prepend("\r\033[K");
+            // One column is kept free: a line that fills the last column wraps on some terminals.
+            const int columns = TerminalColumns(stream_);
+            if (finished_ < tasks_.size())
+                text += CutToColumns(ProgressText(finished_, tasks_.size(), tasks_[index].input),
+                                     (columns > 0 ? columns : 80) - 1);
+        }
+        if (!text.isEmpty())
+            Print(stream_, text);
+        finishedChanged_.notify_all();
+    }
+
+    void WaitUntilAllFinished()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finishedChanged_.wait(lock, [&] { return finished_ == tasks_.size(); });
+    }
+
+    std::size_t Failures() const { return failures_; }
+
+private:
+    static bool ShowsProgress(std::FILE* stream)
+    {
+        const char* term = std::getenv("TERM");
+        return IsTerminal(stream) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    }
+
+    // The lines of the outcomes that follow, in input order, the last one reported.
+    QByteArray NewlyKnownInOrder()
+    {
+        QByteArray text;
+        for (; next_ < tasks_.size() && tasks_[next_].done; ++next_) {
+            Task& t = tasks_[next_];
+            if (t.reported)
+                continue;
+            t.reported = true;
+            if (!t.outcome.ok)
+                ++failures_;
+            if (!quiet_ && (!t.outcome.ok || t.outcome.skipped))
+                text += OutcomeLine(t.input, t.outcome.message);
+        }
+        return text;
+    }
+
+    std::FILE* stream_;
+    std::vector<Task>& tasks_;
+    const bool quiet_;
+    const bool progress_;
+    std::mutex mutex_;
+    std::condition_variable finishedChanged_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
+    std::size_t failures_ = 0;
+};
+
+// Why task's output may not be written, when it is one of the inputs, the output of an earlier
+// input or (with -n) a file that exists.
+std::optional<FileOutcome> Refusal(const Options& options, const Task& t, const QByteArray& key,
+                                   const InputFiles& inputFiles, const QSet<QByteArray>& outputsSoFar)
+{
+    if (inputFiles.Contains(key))
+        return FileOutcome{false, false, OutputIsInputText(t.output, IsSameFile(t.input, t.output))};
+    if (outputsSoFar.contains(key))
+        return FileOutcome{false, false, OutputOfEarlierInputText(t.output)};
+    if (options.noClobber && NameIsTaken(t.output))
+        return FileOutcome{true, true, NoClobberSkipText(t.output)};
+    return std::nullopt;
+}
+
+// Settles every task's output and reports the refused ones; returns the indices of the others.
+std::vector<std::size_t> Plan(const Options& options, std::vector<Task>& tasks, Reporter& reporter)
+{
+    std::vector<std::size_t> runnable;
+    runnable.reserve(tasks.size());
+    QSet<QByteArray> outputsSoFar;
+    const InputFiles inputFiles(options.inputs);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        Task& t = tasks[i];
+        t.input = options.inputs[static_cast<qsizetype>(i)];
+        t.output = OutputPathFor(options, t.input);
+        if (t.output == "-") {
+            runnable.push_back(i);
+            continue;
+        }
+        const QByteArray key = FileKey(t.output);
+        if (std::optional<FileOutcome> refusal = Refusal(options, t, key, inputFiles, outputsSoFar))
+            reporter.Refused(i, std::move(*refusal));
+        else
+            runnable.push_back(i);
+        outputsSoFar.insert(key);
+    }
+    return runnable;
+}
+
+// Runs drain on workers threads of Qt's global pool and waits until reporter has every outcome;
+// returns the exit status. Qt's scaling and format conversions recognise the pool's threads:
+// inside one they work in the calling thread instead of handing parts of each picture to the
+// pool, where the workers would queue behind each other.
+template <typename Drain>
+int RunOnPool(std::size_t workers, const Drain& drain, Reporter& reporter)
+{
+    std::atomic<std::size_t> workersBegun{0};
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), static_cast<int>(workers)));
+    for (std::size_t w = 0; w < workers; ++w)
+        pool->start([&] {
+            ++workersBegun;
+            drain();
+        });
+    // The pool does not say when a thread cannot be made (a process limit, no memory): it counts
+    // the worker as running, and waiting for it would never end. When no worker has begun after
+    // a while, this thread does the work itself; a worker that begins later shares what is left.
+    for (int waited = 0; workersBegun.load() == 0 && waited < 20; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (workersBegun.load() == 0)
+        drain();
+    reporter.WaitUntilAllFinished();
+    const int status = reporter.Failures() == 0 ? 0 : 1;
+    if (workersBegun.load() < workers) {
+        // Some worker never began, and the pool would wait for it when it is destroyed at exit.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    pool->waitForDone();
+    return status;
+}
+
+} // namespace
+
+int RunBatch(const Options& options, std::FILE* stream)
+{
+    std::vector<Task> tasks(static_cast<std::size_t>(options.inputs.size()));
+    Reporter reporter(stream, tasks, options.quiet);
+    const std::vector<std::size_t> runnable = Plan(options, tasks, reporter);
+
+    std::atomic<std::size_t> nextTask{0};
+    auto drain = [&] {
+        for (std::size_t k; (k = nextTask++) < runnable.size();) {
+            const std::size_t i = runnable[k];
+            reporter.Finished(i, ConvertFile(options, tasks[i].input, tasks[i].output));
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers =
+        std::min<std::size_t>(runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    if (workers > 1)
+        return RunOnPool(workers, drain, reporter);
+    drain(); // one picture at a time: Qt may spread each scaling over its threads
+    return reporter.Failures() == 0 ? 0 : 1;
+}
+
+} // namespace zarvex::cli
