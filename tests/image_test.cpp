@@ -394,6 +394,18 @@ TEST(ClaimsTest, APngChunkLongerThanTheFileIsRefused)
     EXPECT_TRUE(image.IsNull());
 }
 
+TEST(ClaimsTest, APictureWhoseMemoryIsBeyondTheBudgetIsRefusedBeforeItIsRead)
+{
+    // 16384 x 16384 at 16 bits a channel: 2 GiB decoded plus 1 GiB for its 32-bit copy. The
+    // same size at 8 bits a channel is within the budget and reaches the (empty) pixel data.
+    for (const int depth : {16, 8}) {
+        const QByteArray png = kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(16384, 16384, depth, 2)) +
+                               PngChunk("IDAT", QByteArray()) + PngChunk("IEND", QByteArray());
+        Image image;
+        EXPECT_EQ(image.DecodeData(png), depth == 16 ? DecodeStatus::OutOfMemory : DecodeStatus::Damaged) << depth;
+    }
+}
+
 TEST(ClaimsTest, AnXbmShorterThanItsSizeIsRefused)
 {
     // 16 x 3 needs two bytes a row, six in all.

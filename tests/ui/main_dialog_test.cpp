@@ -6,6 +6,7 @@
 #include "ui/preview_dialog.h"
 #include "ui/resources.h"
 #include "dialog_test_support.h"
+#include "../png_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,26 @@ TEST_F(MainDialogTest, FailedDecodeAfterAGoodLoad)
     Click(id::kLoadSourceImage); // cancelled
     EXPECT_EQ(services_.openInitialPaths,
               (std::vector<QString>{QString(), Path("cat.png"), Path("cat.png"), Path("cat.png")}));
+}
+
+TEST_F(MainDialogTest, APictureTooLargeForTheMemorySaysSo)
+{
+    // A 16-bit PNG of 16384 x 16384 would take 2 GiB decoded and 1 GiB more converted: it is
+    // refused for its memory before anything is allocated, and the message says so.
+    using namespace zarvex::testing;
+    QFile deep(Path("deep.png"));
+    ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+    deep.write(kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(16384, 16384, 16, 2)) +
+               PngChunk("IDAT", QByteArray()) + PngChunk("IEND", QByteArray()));
+    deep.close();
+    Load("cat.png");
+    const QImage shown = dialog_.m_picture->pixmap().toImage();
+    services_.messages.clear();
+    Load("deep.png");
+    EXPECT_EQ(services_.messages, (std::vector{Warning("There is not enough memory to load this picture.")}));
+    EXPECT_TRUE(dialog_.m_image.IsNull());
+    EXPECT_EQ(dialog_.m_picture->pixmap().toImage(), shown);
+    EXPECT_EQ(Status(), QStringLiteral("x= 640, y= 480, file= cat.png"));
 }
 
 TEST_F(MainDialogTest, CancelledFileDialogChangesNothing)
