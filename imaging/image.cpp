@@ -103,6 +103,21 @@ bool BmpIsComplete(ByteSource& in, int width, int height)
     return in.Size() >= offset + rowBytes * height;
 }
 
+// BMPs whose reader may leave pixels unwritten: run-length data, which may stop or jump past
+// the end, and the old OS/2 header, which does not say how long its palette is.
+bool BmpMayLeavePixelsUnwritten(QIODevice* device)
+{
+    if (device == nullptr || device->isSequential())
+        return false;
+    ByteSource in(*device);
+    const qint64 infoSize = in.Field(14, 4, false);
+    if (infoSize == 12)
+        return true;
+    constexpr qint64 kRle8 = 1, kRle4 = 2;
+    const qint64 compression = in.Field(30, 4, false);
+    return compression == kRle8 || compression == kRle4;
+}
+
 // GIF: the decoder shows what it got of a frame whose data stops early. The first frame, the one
 // that is read, is complete when its chain of data blocks reaches its terminating empty block.
 bool GifIsComplete(ByteSource& in)
@@ -629,10 +644,12 @@ DecodeResult Image::Read(QImageReader& reader)
         return DecodeStatus::OutOfMemory;
 
     // A BMP's unwritten pixels hold index 0 now. Where entry 0 is not black, a second decode into
-    // a canvas of ones tells them apart, so that they are black as in every other picture. Only
-    // run-length and damaged BMPs leave pixels unwritten, and such files are small.
+    // a canvas of ones tells them apart, so that they are black as in every other picture. That
+    // costs a second decode, so it is done only for the BMPs whose reader may leave pixels
+    // unwritten: run-length data and the old OS/2 header (whose palette's length is a guess).
     const bool entryZeroShows = format == "bmp" && IsIndexed(decoded.format()) &&
-                                (decoded.colorCount() == 0 || (decoded.color(0) & 0xFFFFFF) != 0);
+                                (decoded.colorCount() == 0 || (decoded.color(0) & 0xFFFFFF) != 0) &&
+                                BmpMayLeavePixelsUnwritten(device);
     QImage ones;
     if (entryZeroShows && device != nullptr && device->seek(0)) {
         QImageReader again(device, format);

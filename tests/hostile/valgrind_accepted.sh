@@ -33,9 +33,13 @@ check() {
   local name=$1 log out
   log=$(mktemp -p "$work" log.XXXXXX); out=$(mktemp -d -p "$work")
   (cd "$dir" && valgrind -q --error-limit=no --log-file="$log" "$exe" -q -j 1 -d floyd-steinberg -O "$out" -- "$name")
+  local status=$?
   # Error blocks are separated by blank lines after the PID prefix is cut.
   if sed 's/^==[0-9]*== \{0,1\}//' "$log" | awk -v RS= '/uninitialised/ && (/zarvex/ || /Syscall param write/) {found=1; print} END {exit found ? 0 : 1}'; then
     printf 'UNINITIALISED %s\n' "$name"
+  elif [ "$status" -ne 0 ]; then # it converted without memcheck: a run that did not is a finding too
+    cat "$log"
+    printf 'UNINITIALISED %s (not converted under memcheck: exit %d)\n' "$name" "$status"
   fi
   rm -rf "$out" "$log"
 }
