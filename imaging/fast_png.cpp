@@ -1,6 +1,6 @@
 #include "fast_png.h"
 
-#include "image.h"
+#include "image_limits.h"
 #include "page_populator.h"
 
 #include <libdeflate.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <QIODevice>
@@ -21,10 +22,7 @@ namespace {
 
 using Byte = unsigned char;
 
-std::uint32_t Be32(const Byte* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+std::uint32_t Be32(const Byte* p) { return ReadPngU32(p); }
 
 // Reads a PNG's chunks in order from a device, checking each one's length and CRC. The payload
 // of each IDAT chunk is appended to one buffer, so that the compressed stream is whole without
@@ -43,7 +41,7 @@ public:
             return false;
         length_ = Be32(head);
         std::memcpy(type_, head + 4, 4);
-        if (length_ > 0x7FFFFFFFu || static_cast<std::uint64_t>(length_) + 4 > static_cast<std::uint64_t>(left_))
+        if (length_ > kPngMaxChunkLength || static_cast<std::uint64_t>(length_) + 4 > static_cast<std::uint64_t>(left_))
             return false;
         Byte* payload = nullptr;
         if (IsType("IDAT")) {
@@ -62,10 +60,8 @@ public:
         Byte crc[4];
         if (!ReadExactly(payload, length_) || !ReadExactly(crc, 4))
             return false;
-        const auto computed = static_cast<std::uint32_t>(
-            libdeflate_crc32(libdeflate_crc32(0, type_, 4), payload, length_));
         data_ = payload;
-        return computed == Be32(crc);
+        return PngChunkCrc(type_, payload, length_) == Be32(crc);
     }
 
     bool IsType(const char (&name)[5]) const { return std::memcmp(type_, name, 4) == 0; }
@@ -192,6 +188,125 @@ bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height
     return true;
 }
 
+// What the fast reader needs of the header: the size and the bytes a pixel (3 for RGB, 4 for
+// RGBA), and what follows from them.
+struct PngLayout {
+    std::uint32_t width = 0, height = 0;
+    int bpp = 0;
+    std::size_t rowBytes = 0;      // the bytes of one row's pixels
+    std::size_t filteredBytes = 0; // all rows, each with its filter-type byte
+};
+
+// The IHDR chunk, which must come first: a layout the fast reader takes, or nothing.
+std::optional<PngLayout> ReadHeader(ChunkReader& chunks)
+{
+    std::size_t none = 0;
+    if (!chunks.Next(nullptr, 0, none) || !chunks.IsType("IHDR") || chunks.Length() != 13)
+        return std::nullopt;
+    const Byte* header = chunks.Data();
+    PngLayout layout;
+    layout.width = Be32(header);
+    layout.height = Be32(header + 4);
+    const Byte depth = header[8], colourType = header[9];
+    const Byte compression = header[10], filter = header[11], interlace = header[12];
+    if (depth != 8 || (colourType != 2 && colourType != 6) || compression != 0 || filter != 0 ||
+        interlace != 0 || !IsAllowedImageSize(layout.width, layout.height))
+        return std::nullopt;
+    layout.bpp = colourType == 2 ? 3 : 4;
+    layout.rowBytes = std::size_t{layout.width} * layout.bpp;
+    layout.filteredBytes = (layout.rowBytes + 1) * layout.height; // at most 5 x 2^28: no overflow
+    if (layout.filteredBytes > kFastPngMaxInflatedBytes)
+        return std::nullopt;
+    return layout;
+}
+
+struct CompressedData {
+    std::unique_ptr<Byte[]> bytes;
+    std::size_t size = 0;
+};
+
+// The image data: one run of IDAT chunks, then IEND. Ancillary chunks anywhere are metadata to
+// the decoder, except the two that change the pixels it gives. The compressed stream is gathered
+// into a buffer as large as the rest of the file, but no larger than a stream of these rows can
+// be: stored uncompressed, deflate adds 5 bytes to each 65535, so a sixteenth more is ample. A
+// file with more image data than that is left to the general reader, and the memory taken here
+// follows the picture's size, not the file's. Only what the buffer holds is touched.
+std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t bytesLeft, const PngLayout& layout)
+{
+    const std::size_t mostCompressed = layout.filteredBytes + layout.filteredBytes / 16 + 4096;
+    const auto capacity = std::min(bytesLeft, mostCompressed);
+    CompressedData data{std::unique_ptr<Byte[]>(new (std::nothrow) Byte[capacity]), 0};
+    if (!data.bytes)
+        return std::nullopt;
+    int idatChunks = 0;
+    bool dataEnded = false;
+    for (;;) {
+        if (!chunks.Next(data.bytes.get(), capacity, data.size))
+            return std::nullopt;
+        if (chunks.IsType("IEND"))
+            break;
+        if (chunks.IsType("IDAT")) {
+            if (dataEnded)
+                return std::nullopt;
+            ++idatChunks;
+            continue;
+        }
+        if (idatChunks > 0)
+            dataEnded = true;
+        if (chunks.IsCritical() || chunks.IsType("tRNS") || chunks.IsType("eXIf"))
+            return std::nullopt;
+    }
+    if (idatChunks == 0)
+        return std::nullopt;
+    return data;
+}
+
+// Inflates the stream into filtered, which must come out exactly as many bytes as the header
+// promises, with the stream ending where the data ends. The compressed data is let go after.
+bool Inflate(CompressedData& compressed, Byte* filtered, std::size_t filteredBytes)
+{
+    std::unique_ptr<libdeflate_decompressor, LibdeflateDeleter> inflater(libdeflate_alloc_decompressor());
+    if (!inflater)
+        return false;
+    std::size_t usedIn = 0, madeOut = 0;
+    const bool inflated = libdeflate_zlib_decompress_ex(inflater.get(), compressed.bytes.get(), compressed.size,
+                                                        filtered, filteredBytes, &usedIn,
+                                                        &madeOut) == LIBDEFLATE_SUCCESS &&
+                          usedIn == compressed.size && madeOut == filteredBytes;
+    compressed.bytes.reset();
+    return inflated;
+}
+
+// One buffer serves the inflated rows and the picture: the rows are inflated into its end and
+// turned into pixels from its start, while its pages are mapped ahead of both. The picture, or
+// a null image when the data is damaged or the memory is not there.
+QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout)
+{
+    const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
+    const std::size_t pixelBytes = std::size_t{layout.width} * layout.height * 4;
+    const std::size_t bufferBytes = std::max(pixelBytes, layout.filteredBytes);
+    auto* buffer = static_cast<Byte*>(std::malloc(bufferBytes));
+    if (buffer == nullptr)
+        return {};
+    Byte* filtered = buffer + (bufferBytes - layout.filteredBytes);
+    bool stored = false;
+    {
+        const PagePopulator populator(buffer, bufferBytes, bufferBytes - layout.filteredBytes);
+        auto* pixels = reinterpret_cast<std::uint32_t*>(buffer);
+        stored = Inflate(compressed, filtered, layout.filteredBytes) &&
+                 (layout.bpp == 3 ? StoreRows<3>(filtered, layout.rowBytes, w, h, pixels)
+                                  : StoreRows<4>(filtered, layout.rowBytes, w, h, pixels));
+    }
+    if (!stored) {
+        std::free(buffer);
+        return {};
+    }
+    QImage image(buffer, w, h, static_cast<qsizetype>(w) * 4, QImage::Format_RGB32, std::free, buffer);
+    if (image.isNull())
+        std::free(buffer);
+    return image;
+}
+
 } // namespace
 
 QImage DecodeCommonPng(QIODevice& device)
@@ -199,104 +314,21 @@ QImage DecodeCommonPng(QIODevice& device)
     if (!device.isOpen() || device.isSequential())
         return {};
     Byte signature[8];
-    if (device.read(reinterpret_cast<char*>(signature), 8) != 8 ||
-        std::memcmp(signature, kPngSignature, 8) != 0)
+    if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
         return {};
     ChunkReader chunks(device);
-    std::size_t none = 0;
-    if (!chunks.Next(nullptr, 0, none) || !chunks.IsType("IHDR") || chunks.Length() != 13)
+    const std::optional<PngLayout> layout = ReadHeader(chunks);
+    if (!layout)
         return {};
-    const Byte* header = chunks.Data();
-    const std::uint32_t width = Be32(header);
-    const std::uint32_t height = Be32(header + 4);
-    const Byte depth = header[8], colourType = header[9];
-    const Byte compression = header[10], filter = header[11], interlace = header[12];
-    if (depth != 8 || (colourType != 2 && colourType != 6) || compression != 0 || filter != 0 ||
-        interlace != 0 || !IsAllowedImageSize(width, height))
-        return {};
-    const int bpp = colourType == 2 ? 3 : 4;
-    const std::size_t rowBytes = std::size_t{width} * bpp;
-    const std::size_t filteredBytes = (rowBytes + 1) * height; // at most 5 x 2^28: no overflow
-    if (filteredBytes > kFastPngMaxInflatedBytes)
-        return {};
-
-    // The image data: one run of IDAT chunks, then IEND. Ancillary chunks anywhere are metadata
-    // to the decoder, except the two that change the pixels it gives. The compressed stream is
-    // gathered into a buffer as large as the rest of the file, but no larger than a stream of
-    // these rows can be: stored uncompressed, deflate adds 5 bytes to each 65535, so a sixteenth
-    // more is ample. A file with more image data than that is left to the general reader, and
-    // the memory taken here follows the picture's size, not the file's. Only what the buffer
-    // holds is touched.
-    const std::size_t mostCompressed = filteredBytes + filteredBytes / 16 + 4096;
-    const auto capacity = std::min(static_cast<std::size_t>(device.size() - device.pos()), mostCompressed);
-    std::unique_ptr<Byte[]> compressed(new (std::nothrow) Byte[capacity]);
-    if (!compressed)
-        return {};
-    std::size_t compressedBytes = 0;
-    int idatChunks = 0;
-    bool dataEnded = false;
-    for (;;) {
-        if (!chunks.Next(compressed.get(), capacity, compressedBytes))
-            return {};
-        if (chunks.IsType("IEND"))
-            break;
-        if (chunks.IsType("IDAT")) {
-            if (dataEnded)
-                return {};
-            ++idatChunks;
-            continue;
-        }
-        if (idatChunks > 0)
-            dataEnded = true;
-        if (chunks.IsCritical() || chunks.IsType("tRNS") || chunks.IsType("eXIf"))
-            return {};
-    }
-    if (idatChunks == 0)
-        return {};
-
+    std::optional<CompressedData> compressed =
+        GatherImageData(chunks, static_cast<std::size_t>(device.size() - device.pos()), *layout);
     // Deflate turns at most 1032 times its own size into data (258 bytes for two bits), so a
     // stream shorter than that share of the rows cannot hold them: a file that claims a large
     // picture and carries next to nothing costs no buffer for it.
     constexpr std::size_t kMostInflatedPerByte = 1032;
-    if (compressedBytes < filteredBytes / kMostInflatedPerByte)
+    if (!compressed || compressed->size < layout->filteredBytes / kMostInflatedPerByte)
         return {};
-
-    // One buffer serves the inflated rows and the picture: the rows are inflated into its end
-    // and turned into pixels from its start. The stream must inflate to exactly the rows the
-    // header promises and end where the data ends.
-    const std::size_t pixelBytes = std::size_t{width} * height * 4;
-    const std::size_t bufferBytes = std::max(pixelBytes, filteredBytes);
-    auto* buffer = static_cast<Byte*>(std::malloc(bufferBytes));
-    std::unique_ptr<libdeflate_decompressor, LibdeflateDeleter> inflater(libdeflate_alloc_decompressor());
-    if (buffer == nullptr || !inflater) {
-        std::free(buffer);
-        return {};
-    }
-    Byte* filtered = buffer + (bufferBytes - filteredBytes);
-    bool stored = false;
-    {
-        const PagePopulator populator(buffer, bufferBytes, bufferBytes - filteredBytes);
-        std::size_t usedIn = 0, madeOut = 0;
-        const bool inflated = libdeflate_zlib_decompress_ex(inflater.get(), compressed.get(), compressedBytes,
-                                                            filtered, filteredBytes, &usedIn,
-                                                            &madeOut) == LIBDEFLATE_SUCCESS &&
-                              usedIn == compressedBytes && madeOut == filteredBytes;
-        compressed.reset();
-        inflater.reset();
-        auto* pixels = reinterpret_cast<std::uint32_t*>(buffer);
-        const int w = static_cast<int>(width), h = static_cast<int>(height);
-        stored = inflated && (bpp == 3 ? StoreRows<3>(filtered, rowBytes, w, h, pixels)
-                                       : StoreRows<4>(filtered, rowBytes, w, h, pixels));
-    }
-    if (!stored) {
-        std::free(buffer);
-        return {};
-    }
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    QImage image(buffer, w, h, static_cast<qsizetype>(w) * 4, QImage::Format_RGB32, std::free, buffer);
-    if (image.isNull())
-        std::free(buffer);
-    return image;
+    return InflateAndStore(*compressed, *layout);
 }
 
 } // namespace zarvex

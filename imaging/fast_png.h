@@ -1,14 +1,13 @@
 #pragma once
 
+#include "png_format.h"
+
 #include <QIODevice>
 #include <QImage>
 
 #include <cstddef>
 
 namespace zarvex {
-
-// The eight bytes every PNG file starts with.
-inline constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // The most bytes of filtered rows (height x (1 + bytes a row)) the fast reader inflates in one
 // go: 128 megapixels of RGB, 96 of RGBA. The compressed data and the picture are held at once;

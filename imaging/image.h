@@ -1,6 +1,8 @@
 #pragma once
 
 #include "color.h"
+#include "decode_result.h"
+#include "image_limits.h"
 
 #include <QImage>
 #include <QSize>
@@ -14,60 +16,11 @@ class QImageReader;
 
 namespace zarvex {
 
-// The largest picture, in pixels, that is decoded or made: 16384 x 16384. A decoder's claim
-// above it is refused before anything is allocated, and no scaled copy or 8-bit image larger
-// than this is attempted, so a lying header or an absurd custom size ends in a clean failure
-// instead of an allocation the machine cannot satisfy.
-inline constexpr std::int64_t kMaxImagePixels = std::int64_t{16384} * 16384;
-
-// True when a w x h image may be made: both sides at least 1 and w x h within kMaxImagePixels.
-// Computed in 64 bits, so no pair of 32-bit sides can overflow it.
-constexpr bool IsAllowedImageSize(std::int64_t width, std::int64_t height)
-{
-    return width >= 1 && height >= 1 && width <= kMaxImagePixels && height <= kMaxImagePixels &&
-           width * height <= kMaxImagePixels;
-}
-
-// True when a scaled copy of w x h may be made: an allowed size whose 32-bit rows Qt can hold
-// (it keeps a row's size in bits in an int, so rows of 2^26 pixels and more cannot be made).
-constexpr bool IsAllowedScaledSize(std::int64_t width, std::int64_t height)
-{
-    return IsAllowedImageSize(width, height) && width <= std::numeric_limits<int>::max() / 32;
-}
-
 // A 32-bit pixel of the image layer (0xAARRGGBB, as QRgb) turned into a ColorRef.
 constexpr ColorRef ColorRefFromRgb32(std::uint32_t argb)
 {
     return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
 }
-
-// Why a picture could not be read. The words users read are made by the editor and the
-// command line from these codes and their data; the image layer says only what happened.
-enum class DecodeStatus {
-    Ok,
-    NotFound,         // no file at the path
-    PermissionDenied, // the file exists but may not be read
-    IsFolder,         // the path names a folder
-    EmptyFile,        // the file holds no bytes
-    ReadError,        // the system failed to read the file (DecodeResult::systemError says why)
-    NotAPicture,      // no reader recognises its content
-    TooLarge,         // it claims more pixels than kMaxImagePixels (DecodeResult::claimed)
-    Damaged,          // a reader recognises it, but its data is cut short or damaged
-    TooManyScans,     // a progressive JPEG with more scans than any real encoder writes
-    OutOfMemory,      // the memory for the picture could not be had
-};
-
-// The outcome of a decode: the code, and the data that a message about it needs.
-struct DecodeResult {
-    DecodeStatus status = DecodeStatus::Ok;
-    QSize claimed;       // TooLarge: the size the file claims, when it says one
-    int systemError = 0; // ReadError: the errno value, when the system gave one
-
-    DecodeResult() = default;
-    DecodeResult(DecodeStatus s) : status(s) {} // NOLINT: a bare code is a result without data
-    bool ok() const { return status == DecodeStatus::Ok; }
-    friend bool operator==(const DecodeResult& r, DecodeStatus s) { return r.status == s; }
-};
 
 // A picture in one known pixel format: 32 bits a pixel, the colour channels exactly as the file
 // stores them and alpha dropped (never blended or premultiplied). Serves as the decoded

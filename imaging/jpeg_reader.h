@@ -1,6 +1,7 @@
 #pragma once
 
-#include "image.h"
+#include "decode_result.h"
+#include "image_limits.h"
 
 #include <QIODevice>
 #include <QImage>

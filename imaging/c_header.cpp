@@ -1,4 +1,4 @@
-#include "firmware_formats.h"
+#include "c_header.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -6,60 +6,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <limits>
-#include <memory>
 
 namespace zarvex {
 
 namespace {
-
-// ---- PNG -------------------------------------------------------------------------------------
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable()
-{
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-std::uint32_t Crc32(std::uint32_t crc, const char* data, qsizetype size)
-{
-    for (qsizetype i = 0; i < size; ++i)
-        crc = kCrcTable[(crc ^ static_cast<std::uint8_t>(data[i])) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-void AppendU32BigEndian(QByteArray& out, std::uint32_t v)
-{
-    out.append(static_cast<char>((v >> 24) & 0xFF));
-    out.append(static_cast<char>((v >> 16) & 0xFF));
-    out.append(static_cast<char>((v >> 8) & 0xFF));
-    out.append(static_cast<char>(v & 0xFF));
-}
-
-// A chunk: its data length, the four-letter type, the data and the CRC of type and data.
-void AppendChunk(QByteArray& out, const char (&type)[5], const char* data, qsizetype size)
-{
-    AppendU32BigEndian(out, static_cast<std::uint32_t>(size));
-    out.append(type, 4);
-    out.append(data, size);
-    const std::uint32_t crc = Crc32(Crc32(0xFFFFFFFFu, type, 4), data, size) ^ 0xFFFFFFFFu;
-    AppendU32BigEndian(out, crc);
-}
-
-// PNG limits a chunk to 2^31 - 1 bytes; long image data is split over several IDAT chunks.
-constexpr qsizetype kIdatChunkSize = 1 << 20;
-
-// ---- C header --------------------------------------------------------------------------------
 
 // Words a header's array may not be called: the keywords of C and C++, the names that
 // <stdint.h> and <stddef.h> declare or define (a firmware file includes both), main (which C++
@@ -164,16 +115,13 @@ bool WriteAll(QIODevice& device, const QByteArray& bytes)
     return device.write(bytes) == bytes.size();
 }
 
-// Writes the header in pieces, so that a large image needs no second copy of its text.
-bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& identifier,
-                  const EncodeDetails& details)
+// The comment, the guard, the include, the defines and the array's opening line.
+QByteArray CHeaderHead(const IndexedImage& image, const QByteArray& name, const QByteArray& macro,
+                       const EncodeDetails& details)
 {
-    const QByteArray name = identifier.toLatin1();
-    const QByteArray macro = MacroPrefixFor(identifier);
     const QByteArray width = QByteArray::number(image.Width());
     const QByteArray height = QByteArray::number(image.Height());
     const std::uint64_t count = static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());
-
     QByteArray head;
     head += "/* " + name + ": a " + width + " x " + height + " bitmap for a Zarvex board, one palette index a\n";
     head += " * pixel, the top row first, " + width + " bytes a row.\n";
@@ -189,9 +137,14 @@ bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& i
     // The element count as a literal: on a target with a 16-bit int, WIDTH * HEIGHT could overflow.
     head += "static const uint8_t " + name + "[" + QByteArray::number(static_cast<qulonglong>(count)) + "] = { /* " +
             macro + "_WIDTH * " + macro + "_HEIGHT */\n";
-    if (!WriteAll(device, head))
-        return false;
+    return head;
+}
 
+// The array's elements, 16 to a line in hex, and what closes the array and the guard; written
+// in pieces, so that a large image needs no second copy of its text.
+bool WriteCHeaderArray(QIODevice& device, const IndexedImage& image, const QByteArray& macro)
+{
+    const std::uint64_t count = static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());
     static constexpr char kHex[] = "0123456789abcdef";
     constexpr int kPerLine = 16;
     QByteArray text;
@@ -227,75 +180,12 @@ bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& i
 
 } // namespace
 
-QByteArray EncodeIndexedPng(const IndexedImage& image)
+bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& identifier,
+                  const EncodeDetails& details)
 {
-    if (image.IsNull())
-        return {};
-    const int width = image.Width();
-    const int height = image.Height();
-    // Each row of the image data is a filter-type byte (0, none) and the row's indices.
-    const std::uint64_t rawSize = (static_cast<std::uint64_t>(width) + 1) * static_cast<std::uint64_t>(height);
-    if (rawSize > static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max() / 2))
-        return {};
-
-    QByteArray raw;
-    raw.resize(static_cast<qsizetype>(rawSize));
-    if (raw.size() != static_cast<qsizetype>(rawSize))
-        return {};
-    char* p = raw.data();
-    for (int y = 0; y < height; ++y) {
-        *p++ = 0;
-        const std::uint8_t* row = image.RowBytes(y);
-        std::copy(row, row + width, reinterpret_cast<std::uint8_t*>(p));
-        p += width;
-    }
-    // qCompress gives the length of the input in 4 big-endian bytes, then a zlib stream, which
-    // is what the image data chunks hold.
-    QByteArray compressed = qCompress(raw);
-    raw = QByteArray();
-    if (compressed.size() <= 4)
-        return {};
-    const qsizetype zlibSize = compressed.size() - 4;
-    const char* zlib = compressed.constData() + 4;
-
-    QByteArray out;
-    out.reserve(8 + 25 + 780 + zlibSize + 12 * (zlibSize / kIdatChunkSize + 1) + 12);
-    out.append("\x89PNG\r\n\x1a\n", 8);
-
-    QByteArray header;
-    AppendU32BigEndian(header, static_cast<std::uint32_t>(width));
-    AppendU32BigEndian(header, static_cast<std::uint32_t>(height));
-    header.append(char(8)); // bit depth
-    header.append(char(3)); // colour type: palette indices
-    header.append(char(0)); // compression: deflate
-    header.append(char(0)); // filtering: the adaptive set
-    header.append(char(0)); // no interlace
-    AppendChunk(out, "IHDR", header.constData(), header.size());
-
-    QByteArray palette;
-    palette.reserve(256 * 3);
-    for (const RgbQuad& e : image.GetColorTable()) {
-        palette.append(static_cast<char>(e.red));
-        palette.append(static_cast<char>(e.green));
-        palette.append(static_cast<char>(e.blue));
-    }
-    AppendChunk(out, "PLTE", palette.constData(), palette.size());
-
-    for (qsizetype at = 0; at < zlibSize; at += kIdatChunkSize)
-        AppendChunk(out, "IDAT", zlib + at, std::min(kIdatChunkSize, zlibSize - at));
-    AppendChunk(out, "IEND", nullptr, 0);
-    return out;
-}
-
-QByteArray EncodeRawIndices(const IndexedImage& image)
-{
-    if (image.IsNull())
-        return {};
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(image.Width()) * image.Height());
-    for (int y = 0; y < image.Height(); ++y)
-        out.append(reinterpret_cast<const char*>(image.RowBytes(y)), image.Width());
-    return out;
+    const QByteArray macro = MacroPrefixFor(identifier);
+    return WriteAll(device, CHeaderHead(image, identifier.toLatin1(), macro, details)) &&
+           WriteCHeaderArray(device, image, macro);
 }
 
 CIdentifierCheck CheckCIdentifier(const QString& name)
@@ -353,42 +243,6 @@ QByteArray EncodeCHeader(const IndexedImage& image, const QString& identifier, c
     if (!WriteCHeader(buffer, image, identifier, details))
         return {};
     return out;
-}
-
-bool IsFirmwareExtension(const QByteArray& ext)
-{
-    return ext == "png" || ext == "bin" || ext == "h";
-}
-
-SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ext, const EncodeDetails& details,
-                                 EncodeProducer& producer)
-{
-    if (ext == "png") {
-        auto png = std::make_shared<QByteArray>(EncodeIndexedPng(image));
-        if (png->isEmpty())
-            return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a PNG file")};
-        producer = [png](QIODevice& device, QString&) { return WriteAll(device, *png); };
-        return {};
-    }
-    if (ext == "bin") {
-        producer = [&image](QIODevice& device, QString&) {
-            for (int y = 0; y < image.Height(); ++y) {
-                const char* row = reinterpret_cast<const char*>(image.RowBytes(y));
-                if (device.write(row, image.Width()) != image.Width())
-                    return false;
-            }
-            return true;
-        };
-        return {};
-    }
-    if (ext == "h") {
-        const QString identifier = details.identifier.isEmpty() ? QStringLiteral("bitmap") : details.identifier;
-        producer = [&image, details, identifier](QIODevice& device, QString&) {
-            return WriteCHeader(device, image, identifier, details);
-        };
-        return {};
-    }
-    return {SaveStatus::NoEncoder, QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(ext))};
 }
 
 } // namespace zarvex

@@ -1,0 +1,38 @@
+#pragma once
+
+// Writing a whole file so that a reader never sees half of it: the bytes go to a temporary
+// file in the target's folder, which takes the target's name only when everything was written.
+
+#include "save_result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+namespace zarvex {
+
+// What writes a file's content: the bytes go into the device it is given; a false result, with
+// a reason when it knows one, abandons the write.
+using FileProducer = std::function<bool(QIODevice&, QString&)>;
+
+// Writes what produce() puts into the device to path, through a temporary file in the same
+// folder that replaces the target only when everything was written. produce() returns false
+// (with a reason) to abandon the write.
+[[nodiscard]] SaveResult WriteFileAtomically(const QString& path, const FileProducer& produce);
+
+// The same for a path given as the bytes the file system holds, which need not be valid UTF-8
+// (a QString cannot carry such a name). A link is followed, so the file it names is replaced
+// and the link kept; an existing file keeps its permissions. The data reach the disk before
+// the rename. With Existing::Keep a file that is already there, or that appears while this one
+// is written, is left alone: the result is WriteFailed with systemError EEXIST.
+enum class Existing { Replace, Keep };
+[[nodiscard]] SaveResult WriteFileAtomically(const QByteArray& nativePath, const FileProducer& produce,
+                                             Existing existing = Existing::Replace);
+
+// Runs produce() into a device that is already open, a pipe say, repeating writes cut short.
+[[nodiscard]] SaveResult WriteToDevice(QIODevice& device, const FileProducer& produce);
+
+} // namespace zarvex
