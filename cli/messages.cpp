@@ -2,6 +2,8 @@
 
 #include "options.h"
 
+#include "imaging/palette_files.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -97,6 +99,117 @@ QByteArray SymbolProblemText(CIdentifierCheck check, const QString& name)
         return "its macro " + name.toUpper().toLatin1() + "_WIDTH is a name of <stdint.h>";
     }
     return {};
+}
+
+QByteArray SymbolRefusedText(const QByteArray& value, CIdentifierCheck check, const QString& name)
+{
+    return "--symbol '" + Printable(value) + "' cannot name the array: " + SymbolProblemText(check, name);
+}
+
+QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
+{
+    struct Words {
+        const char* what;
+        const char* expected;
+    };
+    static constexpr Words kWords[] = {
+        {"format", "bmp, png, bin or h"},
+        {"size", "320x240, 160x120, original or WxH"},
+        {"palette", "tavo2, vga or tv"},
+        {"dither", "none, floyd-steinberg or sierra-2-4a"},
+        {"job count", "1 to 1024"},
+    };
+    const Words& words = kWords[static_cast<int>(kind)];
+    return QByteArray("unknown ") + words.what + " '" + Printable(value) + "' (expected " + words.expected + ")";
+}
+
+QByteArray SizeOverLimitText(const QByteArray& value)
+{
+    return "size " + Printable(value) + " is over the limit (" + SizeLimitText() + ")";
+}
+
+QByteArray EmptyValueText(char option)
+{
+    return option == 'O' ? "option -O needs a folder" : "option -o needs an output file";
+}
+
+QByteArray UnknownOptionText(const QByteArray& shown) { return "unknown option '" + Printable(shown) + "'"; }
+
+QByteArray AmbiguousOptionText(const QByteArray& name, const QByteArrayList& candidates)
+{
+    return "option '--" + Printable(name) + "' is ambiguous (--" + candidates.join(", --") + ")";
+}
+
+QByteArray GivenTwiceText(const QByteArray& shown) { return "option " + shown + " given twice"; }
+
+QByteArray TakesNoValueText(const QByteArray& shown) { return "option " + shown + " takes no value"; }
+
+QByteArray NeedsValueText(const QByteArray& shown, const char* valueName)
+{
+    return "option " + shown + " needs a value (" + valueName + ")";
+}
+
+QByteArray CombinationText(Combination combination, const QByteArray& output)
+{
+    const QByteArray extensions = PaletteFileExtensions().toLatin1();
+    switch (combination) {
+    case Combination::NoInput: return "no input file given";
+    case Combination::OutputAndOutputDir: return "options -o and -O cannot be used together";
+    case Combination::OutputWithInputs: return "option -o takes one input; use -O for several";
+    case Combination::StandardInputWithoutOutput: return "standard input (-) needs -o FILE, or -o - for standard output";
+    case Combination::StandardOutputWithoutFormat: return "standard output (-o -) needs -f bmp, png, bin or h";
+    case Combination::ExportWithInput: return "--export-palette takes no INPUT; it writes the palette to -o FILE";
+    case Combination::ExportWithOutputDir: return "--export-palette writes one file: give -o FILE, not -O";
+    case Combination::ExportWithFormat:
+        return "--export-palette takes the format from FILE's extension (" + extensions + "), not -f";
+    case Combination::ExportWithoutOutput: return "--export-palette needs -o FILE (" + extensions + ")";
+    case Combination::ExportToStandardOutput:
+        return "--export-palette needs -o FILE: standard output has no extension to choose the format";
+    case Combination::ExportWithoutPaletteExtension:
+        return "--export-palette: '" + Printable(output) + "' has no palette file extension (expected " + extensions + ")";
+    }
+    return {};
+}
+
+QByteArray UsageText()
+{
+    QByteArray text = "Usage: zarvex-bitmap [options] INPUT...\n"
+                      "       zarvex-bitmap --export-palette NAME -o FILE\n"
+                      "Converts pictures into 8-bit indexed bitmaps for the Zarvex video outputs.\n"
+                      "An INPUT of - is standard input.\n"
+                      "\n";
+    constexpr qsizetype kColumn = 27;
+    for (const OptionHelp& spec : OptionHelpRows()) {
+        QByteArray line = spec.shortName != 0 ? QByteArray("  -") + spec.shortName + ", " : QByteArray("      ");
+        line += QByteArray("--") + spec.longName;
+        if (spec.valueName != nullptr)
+            line += QByteArray(" ") + spec.valueName;
+        // An option too long for its column has its text on the next line.
+        line = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : line + '\n' + QByteArray(kColumn, ' ');
+        line += QByteArray(spec.help).replace("\n", "\n" + QByteArray(kColumn, ' '));
+        text += line + '\n';
+    }
+    text += "  --                       ends the options (an INPUT may start with a dash)\n"
+            "\n"
+            "Short options may be bundled (-qj4), values attached (-s160x120, --size=160x120)\n"
+            "and long options shortened to any unambiguous prefix (--pal tv).\n"
+            "Sizes: " + SizeLimitText() + ".\n"
+            "\n"
+            "Without -o or -O each output is NAME.bmp beside its input. An input is never\n"
+            "overwritten, and two inputs that would write the same file are refused before any\n"
+            "output is written. The format is -f's, or else the output file's extension's:\n"
+            "  .bmp   8-bit BMP: the colour table is the hardware palette, the pixels its indices\n"
+            "  .png   8-bit indexed PNG: all 256 palette entries in order, the pixels the indices\n"
+            "  .bin   the raw indices: top row first, WIDTH bytes a row, no padding, no header\n"
+            "  .h     C header: NAME_WIDTH, NAME_HEIGHT and a static const uint8_t array of the\n"
+            "         indices, named by --symbol or from the file name; its comment gives palette\n"
+            "         and dither\n"
+            "Other extensions go to the image writer that lists them, which may not keep the indices.\n"
+            "\n"
+            "A failed input is one line: INPUT: File not found or invalid format (REASON).\n"
+            "Exit status: 0 when every input converted or was skipped, 1 when any failed,\n"
+            "2 for a usage error.\n";
+    return text;
 }
 
 QByteArray DecodeFailureText(const DecodeResult& result)

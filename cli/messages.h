@@ -11,6 +11,7 @@
 #include "imaging/image.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <cstdio>
@@ -45,6 +46,49 @@ QByteArray ProgressText(std::size_t finished, std::size_t total, const QByteArra
 // characters (a newline, an escape), which are written as \n, \t, \r or \xHH so that one
 // message stays one line and nothing reaches the terminal raw.
 QByteArray Printable(const QByteArray& name);
+
+// The text that --help prints, with a row for every option of the parser's table.
+QByteArray UsageText();
+
+// The values that options take, for UnknownValueText.
+enum class ValueKind { Format, Size, Palette, Dither, JobCount };
+
+// "unknown palette 'VALUE' (expected tavo2, vga or tv)" and the like.
+QByteArray UnknownValueText(ValueKind kind, const QByteArray& value);
+
+// Why -s refuses a size that no picture can have.
+QByteArray SizeOverLimitText(const QByteArray& value);
+
+// Why -o or -O (option 'o' or 'O') refuses an empty value.
+QByteArray EmptyValueText(char option);
+
+// The usage errors of reading an option; shown is the option as given: -s or --size.
+QByteArray UnknownOptionText(const QByteArray& shown);
+QByteArray AmbiguousOptionText(const QByteArray& name, const QByteArrayList& candidates);
+QByteArray GivenTwiceText(const QByteArray& shown);
+QByteArray TakesNoValueText(const QByteArray& shown);
+QByteArray NeedsValueText(const QByteArray& shown, const char* valueName);
+
+// Why --symbol refuses VALUE as the array's name.
+QByteArray SymbolRefusedText(const QByteArray& value, CIdentifierCheck check, const QString& name);
+
+// Options that cannot go together, or a rule of the command line that they break.
+enum class Combination {
+    NoInput,
+    OutputAndOutputDir,
+    OutputWithInputs,
+    StandardInputWithoutOutput,
+    StandardOutputWithoutFormat,
+    ExportWithInput,
+    ExportWithOutputDir,
+    ExportWithFormat,
+    ExportWithoutOutput,
+    ExportToStandardOutput,
+    ExportWithoutPaletteExtension,
+};
+
+// The usage error for combination; output is the -o file that some of them name.
+QByteArray CombinationText(Combination combination, const QByteArray& output);
 
 // "W and H below 67108864, W x H at most 268435456 pixels (16384 x 16384)"
 QByteArray SizeLimitText();

@@ -31,7 +31,7 @@ struct OptionSpec {
 QByteArray SetOutput(Options& o, const QByteArray& v)
 {
     if (v.isEmpty())
-        return "option -o needs an output file";
+        return EmptyValueText('o');
     o.output = v;
     return {};
 }
@@ -39,7 +39,7 @@ QByteArray SetOutput(Options& o, const QByteArray& v)
 QByteArray SetOutputDir(Options& o, const QByteArray& v)
 {
     if (v.isEmpty())
-        return "option -O needs a folder";
+        return EmptyValueText('O');
     o.outputDir = v;
     return {};
 }
@@ -48,7 +48,7 @@ QByteArray SetFormat(Options& o, const QByteArray& v)
 {
     const QByteArray format = v.toLower();
     if (format != "bmp" && format != "png" && format != "bin" && format != "h")
-        return "unknown format '" + Printable(v) + "' (expected bmp, png, bin or h)";
+        return UnknownValueText(ValueKind::Format, v);
     o.format = format;
     return {};
 }
@@ -63,15 +63,14 @@ QByteArray SetSize(Options& o, const QByteArray& v)
     }
     static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,18})[xX]([0-9]{1,18})$"));
     const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(v));
-    const QByteArray unknown = "unknown size '" + Printable(v) + "' (expected 320x240, 160x120, original or WxH)";
     if (!m.hasMatch())
-        return unknown;
+        return UnknownValueText(ValueKind::Size, v);
     const long long w = m.captured(1).toLongLong();
     const long long h = m.captured(2).toLongLong();
     if (w < 1 || h < 1)
-        return unknown;
+        return UnknownValueText(ValueKind::Size, v);
     if (w > kMaxTargetSide || h > kMaxTargetSide || !IsAllowedImageSize(w, h))
-        return "size " + Printable(v) + " is over the limit (" + SizeLimitText() + ")";
+        return SizeOverLimitText(v);
     o.sizeChoice = SizeChoice::Fixed;
     o.width = static_cast<int>(w);
     o.height = static_cast<int>(h);
@@ -82,7 +81,7 @@ QByteArray SetPalette(Options& o, const QByteArray& v)
 {
     const auto palette = PaletteModeFromName(v.toStdString());
     if (!palette)
-        return "unknown palette '" + Printable(v) + "' (expected tavo2, vga or tv)";
+        return UnknownValueText(ValueKind::Palette, v);
     o.palette = *palette;
     return {};
 }
@@ -91,7 +90,7 @@ QByteArray SetDither(Options& o, const QByteArray& v)
 {
     const auto dither = DitherModeFromName(v.toStdString());
     if (!dither)
-        return "unknown dither '" + Printable(v) + "' (expected none, floyd-steinberg or sierra-2-4a)";
+        return UnknownValueText(ValueKind::Dither, v);
     o.dither = *dither;
     return {};
 }
@@ -101,7 +100,7 @@ QByteArray SetJobs(Options& o, const QByteArray& v)
     bool ok = false;
     const int jobs = v.toInt(&ok);
     if (!ok || jobs < 1 || jobs > 1024)
-        return "unknown job count '" + Printable(v) + "' (expected 1 to 1024)";
+        return UnknownValueText(ValueKind::JobCount, v);
     o.jobs = jobs;
     return {};
 }
@@ -111,7 +110,7 @@ QByteArray SetSymbol(Options& o, const QByteArray& v)
     const QString name = QString::fromUtf8(v);
     const CIdentifierCheck check = name.toUtf8() == v ? CheckCIdentifier(name) : CIdentifierCheck::BadCharacter;
     if (check != CIdentifierCheck::Ok)
-        return "--symbol '" + Printable(v) + "' cannot name the array: " + SymbolProblemText(check, name);
+        return SymbolRefusedText(v, check, name);
     o.symbol = name;
     return {};
 }
@@ -120,7 +119,7 @@ QByteArray SetExportPalette(Options& o, const QByteArray& v)
 {
     const auto palette = PaletteModeFromName(v.toStdString());
     if (!palette)
-        return "unknown palette '" + Printable(v) + "' (expected tavo2, vga or tv)";
+        return UnknownValueText(ValueKind::Palette, v);
     o.exportPalette = *palette;
     return {};
 }
@@ -164,21 +163,19 @@ const OptionSpec* FindShort(char c)
 const OptionSpec* FindLong(const QByteArray& name, QByteArray& error)
 {
     const OptionSpec* found = nullptr;
-    QByteArray candidates;
-    int matches = 0;
+    QByteArrayList candidates;
     for (const OptionSpec& spec : kOptions) {
         const QByteArray full(spec.longName);
         if (full == name)
             return &spec;
         if (!name.isEmpty() && full.startsWith(name)) {
             found = &spec;
-            candidates += (matches++ == 0 ? "--" : ", --") + full;
+            candidates << full;
         }
     }
-    if (matches == 1)
+    if (candidates.size() == 1)
         return found;
-    error = matches == 0 ? "unknown option '--" + Printable(name) + "'"
-                         : "option '--" + Printable(name) + "' is ambiguous (" + candidates + ")";
+    error = candidates.isEmpty() ? UnknownOptionText("--" + name) : AmbiguousOptionText(name, candidates);
     return nullptr;
 }
 
@@ -187,152 +184,152 @@ QByteArray ShownName(const OptionSpec& spec, bool asShort)
     return asShort ? QByteArray("-") + spec.shortName : QByteArray("--") + spec.longName;
 }
 
-} // namespace
+// Reads the arguments into options, each option through its row of the table.
+class Parser {
+public:
+    explicit Parser(const QByteArrayList& arguments) : arguments_(arguments) {}
 
-QByteArray UsageText()
-{
-    QByteArray text = "Usage: zarvex-bitmap [options] INPUT...\n"
-                      "       zarvex-bitmap --export-palette NAME -o FILE\n"
-                      "Converts pictures into 8-bit indexed bitmaps for the Zarvex video outputs.\n"
-                      "An INPUT of - is standard input.\n"
-                      "\n";
-    constexpr qsizetype kColumn = 27;
-    for (const OptionSpec& spec : kOptions) {
-        QByteArray line = spec.shortName != 0 ? QByteArray("  -") + spec.shortName + ", " : QByteArray("      ");
-        line += QByteArray("--") + spec.longName;
-        if (spec.valueName != nullptr)
-            line += QByteArray(" ") + spec.valueName;
-        // An option too long for its column has its text on the next line.
-        line = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : line + '\n' + QByteArray(kColumn, ' ');
-        line += QByteArray(spec.help).replace("\n", "\n" + QByteArray(kColumn, ' '));
-        text += line + '\n';
+    // Why the arguments cannot be read, or nothing.
+    QByteArray Read()
+    {
+        bool optionsEnded = false;
+        for (qsizetype i = 0; i < arguments_.size(); ++i) {
+            const QByteArray& arg = arguments_[i];
+            QByteArray why;
+            if (!optionsEnded && arg == "--")
+                optionsEnded = true;
+            else if (optionsEnded || arg.size() < 2 || !arg.startsWith('-'))
+                options.inputs << arg; // "-" alone is standard input
+            else if (arg.startsWith("--"))
+                why = ReadLong(i);
+            else
+                why = ReadShorts(i);
+            if (!why.isEmpty())
+                return why;
+        }
+        return {};
     }
-    text += "  --                       ends the options (an INPUT may start with a dash)\n"
-            "\n"
-            "Short options may be bundled (-qj4), values attached (-s160x120, --size=160x120)\n"
-            "and long options shortened to any unambiguous prefix (--pal tv).\n"
-            "Sizes: " + SizeLimitText() + ".\n"
-            "\n"
-            "Without -o or -O each output is NAME.bmp beside its input. An input is never\n"
-            "overwritten, and two inputs that would write the same file are refused before any\n"
-            "output is written. The format is -f's, or else the output file's extension's:\n"
-            "  .bmp   8-bit BMP: the colour table is the hardware palette, the pixels its indices\n"
-            "  .png   8-bit indexed PNG: all 256 palette entries in order, the pixels the indices\n"
-            "  .bin   the raw indices: top row first, WIDTH bytes a row, no padding, no header\n"
-            "  .h     C header: NAME_WIDTH, NAME_HEIGHT and a static const uint8_t array of the\n"
-            "         indices, named by --symbol or from the file name; its comment gives palette\n"
-            "         and dither\n"
-            "Other extensions go to the image writer that lists them, which may not keep the indices.\n"
-            "\n"
-            "A failed input is one line: INPUT: File not found or invalid format (REASON).\n"
-            "Exit status: 0 when every input converted or was skipped, 1 when any failed,\n"
-            "2 for a usage error.\n";
-    return text;
-}
 
-ParseResult ParseCommandLine(const QByteArrayList& arguments)
-{
     Options options;
-    auto fail = [](const QByteArray& why) { return ParseResult{std::nullopt, why}; };
-    std::array<int, std::size(kOptions)> seen{};
 
+private:
     // Applies one option, with its value when it takes one.
-    auto apply = [&](const OptionSpec& spec, bool asShort, const QByteArray& value) -> QByteArray {
-        int& count = seen[static_cast<std::size_t>(&spec - kOptions)];
+    QByteArray Apply(const OptionSpec& spec, bool asShort, const QByteArray& value)
+    {
+        int& count = seen_[static_cast<std::size_t>(&spec - kOptions)];
         if (spec.once && count++ > 0)
-            return "option " + ShownName(spec, asShort) + " given twice";
+            return GivenTwiceText(ShownName(spec, asShort));
         return spec.set(options, value);
-    };
+    }
 
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QByteArray& arg = arguments[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
+    // --name, --name=value or --name value; i moves past a value that follows.
+    QByteArray ReadLong(qsizetype& i)
+    {
+        const QByteArray& arg = arguments_[i];
+        const qsizetype eq = arg.indexOf('=');
+        QByteArray error;
+        const OptionSpec* spec = FindLong(eq < 0 ? arg.mid(2) : arg.mid(2, eq - 2), error);
+        if (spec == nullptr)
+            return error;
+        QByteArray value;
+        if (spec->valueName == nullptr) {
+            if (eq >= 0)
+                return TakesNoValueText(ShownName(*spec, false));
+        } else if (eq >= 0) {
+            value = arg.mid(eq + 1);
+        } else if (i + 1 < arguments_.size()) {
+            value = arguments_[++i];
+        } else {
+            return NeedsValueText(ShownName(*spec, false), spec->valueName);
         }
-        if (optionsEnded || arg.size() < 2 || !arg.startsWith('-')) {
-            options.inputs << arg; // "-" alone is standard input
-            continue;
-        }
+        return Apply(*spec, false, value);
+    }
 
-        if (arg.startsWith("--")) {
-            const qsizetype eq = arg.indexOf('=');
-            const QByteArray name = eq < 0 ? arg.mid(2) : arg.mid(2, eq - 2);
-            QByteArray error;
-            const OptionSpec* spec = FindLong(name, error);
-            if (spec == nullptr)
-                return fail(error);
-            QByteArray value;
-            if (spec->valueName == nullptr) {
-                if (eq >= 0)
-                    return fail("option --" + QByteArray(spec->longName) + " takes no value");
-            } else if (eq >= 0) {
-                value = arg.mid(eq + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                return fail("option --" + QByteArray(spec->longName) + " needs a value (" + spec->valueName + ")");
-            }
-            if (const QByteArray why = apply(*spec, false, value); !why.isEmpty())
-                return fail(why);
-            continue;
-        }
-
-        // One or more short options: -q, -qj4, -s160x120, -qs original.
+    // One or more short options: -q, -qj4, -s160x120, -qs original.
+    QByteArray ReadShorts(qsizetype& i)
+    {
+        const QByteArray arg = arguments_[i];
         for (qsizetype j = 1; j < arg.size(); ++j) {
             const OptionSpec* spec = FindShort(arg[j]);
             if (spec == nullptr)
-                return fail("unknown option '-" + Printable(arg.mid(j, 1)) + "'");
+                return UnknownOptionText("-" + arg.mid(j, 1));
             QByteArray value;
             const bool takesValue = spec->valueName != nullptr;
             if (takesValue) {
                 if (j + 1 < arg.size())
                     value = arg.mid(j + 1);
-                else if (i + 1 < arguments.size())
-                    value = arguments[++i];
+                else if (i + 1 < arguments_.size())
+                    value = arguments_[++i];
                 else
-                    return fail("option -" + QByteArray(1, spec->shortName) + " needs a value (" + spec->valueName + ")");
+                    return NeedsValueText(ShownName(*spec, true), spec->valueName);
             }
-            if (const QByteArray why = apply(*spec, true, value); !why.isEmpty())
-                return fail(why);
-            if (takesValue)
-                break;
+            if (const QByteArray why = Apply(*spec, true, value); !why.isEmpty() || takesValue)
+                return why;
         }
+        return {};
     }
 
-    if (options.help || options.version)
-        return {options, {}};
-    if (options.exportPalette) {
-        // One palette into one named file: what would choose another file or format is refused
-        // rather than ignored.
-        const QByteArray extensions = PaletteFileExtensions().toLatin1();
-        if (!options.inputs.isEmpty())
-            return fail("--export-palette takes no INPUT; it writes the palette to -o FILE");
-        if (!options.outputDir.isEmpty())
-            return fail("--export-palette writes one file: give -o FILE, not -O");
-        if (!options.format.isEmpty())
-            return fail("--export-palette takes the format from FILE's extension (" + extensions + "), not -f");
-        if (options.output.isEmpty())
-            return fail("--export-palette needs -o FILE (" + extensions + ")");
-        if (options.output == "-")
-            return fail("--export-palette needs -o FILE: standard output has no extension to choose the format");
-        if (!PaletteFileFormatFor(options.output))
-            return fail("--export-palette: '" + Printable(options.output) + "' has no palette file extension (expected " +
-                        extensions + ")");
-        return {options, {}};
-    }
-    if (options.inputs.isEmpty())
-        return fail("no input file given");
-    if (!options.output.isEmpty() && !options.outputDir.isEmpty())
-        return fail("options -o and -O cannot be used together");
-    if (!options.output.isEmpty() && options.inputs.size() > 1)
-        return fail("option -o takes one input; use -O for several");
-    if (options.inputs.contains("-") && options.output.isEmpty())
-        return fail("standard input (-) needs -o FILE, or -o - for standard output");
-    if (options.output == "-" && options.format.isEmpty())
-        return fail("standard output (-o -) needs -f bmp, png, bin or h");
-    return {options, {}};
+    const QByteArrayList& arguments_;
+    std::array<int, std::size(kOptions)> seen_{};
+};
+
+// One palette into one named file: what would choose another file or format is refused
+// rather than ignored.
+std::optional<Combination> ExportCombinationProblem(const Options& o)
+{
+    if (!o.inputs.isEmpty())
+        return Combination::ExportWithInput;
+    if (!o.outputDir.isEmpty())
+        return Combination::ExportWithOutputDir;
+    if (!o.format.isEmpty())
+        return Combination::ExportWithFormat;
+    if (o.output.isEmpty())
+        return Combination::ExportWithoutOutput;
+    if (o.output == "-")
+        return Combination::ExportToStandardOutput;
+    if (!PaletteFileFormatFor(o.output))
+        return Combination::ExportWithoutPaletteExtension;
+    return std::nullopt;
+}
+
+// What options were given that cannot go together, or nothing.
+std::optional<Combination> CombinationProblem(const Options& o)
+{
+    if (o.help || o.version)
+        return std::nullopt;
+    if (o.exportPalette)
+        return ExportCombinationProblem(o);
+    if (o.inputs.isEmpty())
+        return Combination::NoInput;
+    if (!o.output.isEmpty() && !o.outputDir.isEmpty())
+        return Combination::OutputAndOutputDir;
+    if (!o.output.isEmpty() && o.inputs.size() > 1)
+        return Combination::OutputWithInputs;
+    if (o.inputs.contains("-") && o.output.isEmpty())
+        return Combination::StandardInputWithoutOutput;
+    if (o.output == "-" && o.format.isEmpty())
+        return Combination::StandardOutputWithoutFormat;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<OptionHelp> OptionHelpRows()
+{
+    std::vector<OptionHelp> rows;
+    for (const OptionSpec& spec : kOptions)
+        rows.push_back({spec.shortName, spec.longName, spec.valueName, spec.help});
+    return rows;
+}
+
+ParseResult ParseCommandLine(const QByteArrayList& arguments)
+{
+    Parser parser(arguments);
+    if (const QByteArray why = parser.Read(); !why.isEmpty())
+        return {std::nullopt, why};
+    if (const std::optional<Combination> problem = CombinationProblem(parser.options))
+        return {std::nullopt, CombinationText(*problem, parser.options.output)};
+    return {parser.options, {}};
 }
 
 QByteArray OutputPathFor(const Options& options, const QByteArray& input)

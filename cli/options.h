@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace zarvex::cli {
 
@@ -43,8 +44,17 @@ struct ParseResult {
 // long options by any unambiguous prefix (--pal), and "--" to end the options.
 ParseResult ParseCommandLine(const QByteArrayList& arguments);
 
-// The text that --help prints, made from the same table as the parser.
-QByteArray UsageText();
+// One row of the option table, for --help: the option's names, the name of its value (nullptr
+// when it takes none) and its help text ("\n" starts a new line in the same column).
+struct OptionHelp {
+    char shortName; // 0: the option has a long name only
+    const char* longName;
+    const char* valueName;
+    const char* help;
+};
+
+// The options in the order --help lists them, from the table the parser reads.
+std::vector<OptionHelp> OptionHelpRows();
 
 // Where the output for input goes: the -o file, or NAME.EXT in the -O folder, or NAME.EXT beside
 // the input, NAME being the input's file name without its extension and EXT the -f format or bmp.

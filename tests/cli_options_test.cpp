@@ -1,3 +1,4 @@
+#include "cli/messages.h"
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
