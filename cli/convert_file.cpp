@@ -57,7 +57,7 @@ FileOutcome Save(const Options& options, const ConversionJob& job, const QByteAr
             QFile out;
             saved = out.open(kStandardOutput, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
                         ? WriteToDevice(out, producer)
-                        : SaveResult{SaveStatus::WriteFailed, out.errorString()};
+                        : SaveResult::WriteFailure(0, out.errorString());
         } else {
             saved = WriteFileAtomically(output, producer, options.noClobber ? Existing::Keep : Existing::Replace);
         }

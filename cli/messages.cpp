@@ -248,15 +248,29 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
         return {};
     case SaveStatus::NoEncoder:
         return "cannot save " + where + ": no encoder writes files of that extension";
-    case SaveStatus::WriteFailed:
-        if (result.systemError != 0)
-            return "cannot save " + where + ": " + std::strerror(result.systemError);
-        break;
     case SaveStatus::TooLarge:
+        return "cannot save " + where + ": the image is too large for a " + result.format.toUpper() + " file";
     case SaveStatus::EmptyImage:
+        return "cannot save " + where + ": there is no image to save";
+    case SaveStatus::OutOfMemory:
+        return "cannot save " + where + ": not enough memory to encode the image";
+    case SaveStatus::WriteFailed:
         break;
     }
-    return "cannot save " + where + ": " + Printable(result.reason.toUtf8());
+    // The system's or the library's own words where they gave any.
+    if (result.systemError != 0)
+        return "cannot save " + where + ": " + std::strerror(result.systemError);
+    if (!result.systemMessage.isEmpty())
+        return "cannot save " + where + ": " + Printable(result.systemMessage.toUtf8());
+    return "cannot save " + where + ": the file could not be written completely (the disk may be full)";
+}
+
+QByteArray PaletteSaveFailureText(const QByteArray& output, const SaveResult& result)
+{
+    const QByteArray where = output == "-" ? QByteArray("to standard output") : Printable(output);
+    if (result.status == SaveStatus::OutOfMemory)
+        return "cannot save " + where + ": not enough memory to make the palette file";
+    return SaveFailureText(output, result);
 }
 
 QByteArray OutputIsInputText(const QByteArray& output, bool itself)

@@ -101,6 +101,8 @@ QByteArray DecodeFailureText(const DecodeResult& result);
 
 // "cannot save OUTPUT: REASON", the reason the system's own words where it gave them.
 QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result);
+// The same for a palette file written by --export-palette.
+QByteArray PaletteSaveFailureText(const QByteArray& output, const SaveResult& result);
 
 // Why an output is not written over an input: it is this input itself, or another one.
 QByteArray OutputIsInputText(const QByteArray& output, bool itself);

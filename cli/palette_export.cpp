@@ -35,7 +35,7 @@ FileOutcome ExportPalette(const Options& options)
     BuildPalette(*options.exportPalette, palette);
     const SaveResult saved = SavePaletteFile(palette, PaletteTitle(*options.exportPalette), output);
     if (!saved.ok())
-        return {false, false, SaveFailureText(output, saved)};
+        return {false, false, PaletteSaveFailureText(output, saved)};
     return {};
 }
 

@@ -53,25 +53,25 @@ private:
 };
 
 // Runs produce() into the opened file and says why it failed, if it did.
-bool Produce(QIODevice& file, const FileProducer& produce, QString& reason,
+bool Produce(QIODevice& file, const FileProducer& produce, QString& message,
              int* systemError = nullptr)
 {
     CompleteWrites out(file);
-    const bool produced = produce(out, reason);
+    const bool produced = produce(out, message);
     if (out.Failed()) {
-        reason = out.errorString(); // the system's own words: "No space left on device"
+        message = out.errorString(); // the system's own words: "No space left on device"
         if (systemError != nullptr)
             *systemError = out.SystemError();
         return false;
     }
-    if (!produced && reason.isEmpty())
-        reason = file.errorString();
+    // A producer that fails without a failed write and without words (an image writer that
+    // stopped part way) leaves the message empty: the output is incomplete.
     return produced;
 }
 
 SaveResult SystemFailure(int error)
 {
-    return {SaveStatus::WriteFailed, QString::fromLocal8Bit(std::strerror(error)), error};
+    return SaveResult::WriteFailure(error);
 }
 
 // Where a save through path lands: a link is followed to the file it names, so that replacing
@@ -141,7 +141,7 @@ SaveResult WriteStraightToNode(const QByteArray& path, const FileProducer& produ
     QFile device;
     if (!device.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return {SaveStatus::WriteFailed, device.errorString()};
+        return SaveResult::WriteFailure(0, device.errorString());
     }
     return WriteToDevice(device, produce);
 }
@@ -166,11 +166,11 @@ SaveResult WriteTemporaryBeside(const QByteArray& path, const struct stat* exist
     {
         QFile file;
         if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-            return abandon({SaveStatus::WriteFailed, file.errorString()});
-        QString reason;
+            return abandon(SaveResult::WriteFailure(0, file.errorString()));
+        QString message;
         int systemError = 0;
-        if (!Produce(file, produce, reason, &systemError))
-            return abandon({SaveStatus::WriteFailed, reason, systemError});
+        if (!Produce(file, produce, message, &systemError))
+            return abandon(SaveResult::WriteFailure(systemError, message));
     }
     if (::fdatasync(fd) != 0)
         return abandon(SystemFailure(errno));
@@ -211,10 +211,10 @@ SaveResult WriteFileAtomically(const QByteArray& nativePath, const FileProducer&
 
 SaveResult WriteToDevice(QIODevice& device, const FileProducer& produce)
 {
-    QString reason;
+    QString message;
     int systemError = 0;
-    if (!Produce(device, produce, reason, &systemError))
-        return {SaveStatus::WriteFailed, reason, systemError};
+    if (!Produce(device, produce, message, &systemError))
+        return SaveResult::WriteFailure(systemError, message);
     return {};
 }
 
@@ -222,32 +222,32 @@ SaveResult WriteFileAtomically(const QString& path, const FileProducer& produce)
 {
     const QFileInfo target(path);
     if (target.isDir())
-        return {SaveStatus::WriteFailed, QStringLiteral("%1 is a folder").arg(path)};
+        return SaveResult::WriteFailure(EISDIR);
     if (target.exists() && !target.isFile()) {
         // A device, pipe or socket (or a link to one): renaming a temporary file over it would
         // replace the node itself with a plain file. There is no stored file to keep safe, so
         // the bytes go straight to it, and a failing write (a full device) is reported.
         QFile device(path);
         if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return {SaveStatus::WriteFailed, device.errorString()};
-        QString reason;
-        if (!Produce(device, produce, reason))
-            return {SaveStatus::WriteFailed, reason};
+            return SaveResult::WriteFailure(0, device.errorString());
+        QString message;
+        if (!Produce(device, produce, message))
+            return SaveResult::WriteFailure(0, message);
         return {};
     }
     QSaveFile file(path);
     // Unbuffered: each write reaches the file system at once, so that a write cut short (a full
     // disk) shows in that write's result instead of being lost in a final flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return {SaveStatus::WriteFailed, file.errorString(), errno};
-    QString reason;
+        return SaveResult::WriteFailure(errno, file.errorString());
+    QString message;
     int systemError = 0;
-    if (!Produce(file, produce, reason, &systemError)) {
+    if (!Produce(file, produce, message, &systemError)) {
         file.cancelWriting();
-        return {SaveStatus::WriteFailed, reason, systemError};
+        return SaveResult::WriteFailure(systemError, message);
     }
     if (!file.commit())
-        return {SaveStatus::WriteFailed, file.errorString(), errno};
+        return SaveResult::WriteFailure(errno, file.errorString());
     return {};
 }
 

@@ -14,13 +14,13 @@ class QIODevice;
 
 namespace zarvex {
 
-// What writes a file's content: the bytes go into the device it is given; a false result, with
-// a reason when it knows one, abandons the write.
+// What writes a file's content: the bytes go into the device it is given; a false result
+// abandons the write, with what the library that failed said about it, when it said anything.
 using FileProducer = std::function<bool(QIODevice&, QString&)>;
 
 // Writes what produce() puts into the device to path, through a temporary file in the same
 // folder that replaces the target only when everything was written. produce() returns false
-// (with a reason) to abandon the write.
+// to abandon the write.
 [[nodiscard]] SaveResult WriteFileAtomically(const QString& path, const FileProducer& produce);
 
 // The same for a path given as the bytes the file system holds, which need not be valid UTF-8

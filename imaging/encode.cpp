@@ -37,7 +37,7 @@ SaveResult PrepareBmp(const IndexedImage& image, EncodeProducer& producer)
     // Written from the image's own storage, without a copy of the whole file in memory.
     QByteArray headers = BmpHeaders(image);
     if (headers.isEmpty())
-        return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a BMP file")};
+        return {SaveStatus::TooLarge, "bmp"};
     const QByteArrayView pixels = BmpPixels(image);
     producer = [headers, pixels](QIODevice& device, QString&) {
         return device.write(headers) == headers.size() && device.write(pixels.data(), pixels.size()) == pixels.size();
@@ -51,7 +51,7 @@ SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ex
     if (ext == "png") {
         auto png = std::make_shared<QByteArray>(EncodeIndexedPng(image));
         if (png->isEmpty())
-            return {SaveStatus::TooLarge, QStringLiteral("the image is too large for a PNG file")};
+            return {SaveStatus::TooLarge, "png"};
         producer = [png](QIODevice& device, QString&) { return WriteAll(device, *png); };
     } else if (ext == "bin") {
         producer = [&image](QIODevice& device, QString&) { return WriteRawIndices(device, image); };
@@ -69,15 +69,15 @@ SaveResult PrepareQtWriter(const IndexedImage& image, const QByteArray& ext, Enc
 {
     const QImage upright = image.ToQImage();
     if (upright.isNull())
-        return {SaveStatus::TooLarge, QStringLiteral("not enough memory to encode the image")};
-    producer = [upright, ext](QIODevice& device, QString& reason) {
+        return {SaveStatus::OutOfMemory, ext};
+    producer = [upright, ext](QIODevice& device, QString& message) {
         QImageWriter writer(&device, ext);
         if (writer.write(upright))
             return true;
-        // A writer whose output stopped part way says no more than "unknown error".
-        reason = writer.error() == QImageWriter::UnknownError
-                     ? QStringLiteral("the file could not be written completely (the disk may be full)")
-                     : writer.errorString();
+        // A writer whose output stopped part way says no more than "unknown error": no words,
+        // so the failure reads as an incomplete output.
+        if (writer.error() != QImageWriter::UnknownError)
+            message = writer.errorString();
         return false;
     };
     return {};
@@ -118,11 +118,9 @@ SaveResult PrepareEncoding(const IndexedImage& image, const QByteArray& ext, con
                            EncodeProducer& producer)
 {
     if (!HasEncoderForFormat(ext))
-        return {SaveStatus::NoEncoder,
-                ext.isEmpty() ? QStringLiteral("the file name has no extension that names a format")
-                              : QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(ext))};
+        return {SaveStatus::NoEncoder, ext};
     if (image.IsNull())
-        return {SaveStatus::EmptyImage, QStringLiteral("there is no image to save")};
+        return {SaveStatus::EmptyImage};
     if (ext == "bmp")
         return PrepareBmp(image, producer);
     if (IsFirmwareExtension(ext))

@@ -14,8 +14,7 @@
 
 namespace zarvex {
 
-// What writes an encoded image: the bytes go into the device it is given; a false result, with
-// a reason when it knows one, abandons the write.
+// What writes an encoded image (see FileProducer).
 using EncodeProducer = FileProducer;
 
 // Writes the image to path with the encoder that the path's extension (after its last ".",

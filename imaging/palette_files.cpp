@@ -86,11 +86,21 @@ QByteArray SwatchPng(const ColorTable& table)
 
 } // namespace
 
-std::optional<PaletteFileFormat> PaletteFileFormatFor(const QByteArray& path)
+namespace {
+
+// The file name's extension in lower case, without the dot; empty when it has none.
+QByteArray ExtensionOfPaletteFile(const QByteArray& path)
 {
     const QByteArray fileName = path.mid(path.lastIndexOf('/') + 1);
     const qsizetype dot = fileName.lastIndexOf('.');
-    const QByteArray ext = dot < 0 ? QByteArray() : fileName.mid(dot + 1).toLower();
+    return dot < 0 ? QByteArray() : fileName.mid(dot + 1).toLower();
+}
+
+} // namespace
+
+std::optional<PaletteFileFormat> PaletteFileFormatFor(const QByteArray& path)
+{
+    const QByteArray ext = ExtensionOfPaletteFile(path);
     if (ext == "gpl")
         return PaletteFileFormat::Gimp;
     if (ext == "pal")
@@ -130,11 +140,10 @@ SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const 
 {
     const std::optional<PaletteFileFormat> format = PaletteFileFormatFor(nativePath);
     if (!format)
-        return {SaveStatus::NoEncoder,
-                QStringLiteral("a palette file's name ends in %1").arg(PaletteFileExtensions())};
+        return {SaveStatus::NoEncoder, ExtensionOfPaletteFile(nativePath)};
     const QByteArray bytes = EncodePaletteFile(table, *format, title);
     if (bytes.isEmpty())
-        return {SaveStatus::TooLarge, QStringLiteral("not enough memory to make the palette file")};
+        return {SaveStatus::OutOfMemory};
     return WriteFileAtomically(nativePath, [&bytes](QIODevice& device, QString&) {
         return device.write(bytes) == bytes.size();
     });

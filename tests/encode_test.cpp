@@ -93,7 +93,7 @@ TEST(EncodeTest, ChoosesTheEncoderByExtension)
         const QString path = dir.filePath(QString::fromLatin1(name));
         const SaveResult r = Encode(image, path);
         EXPECT_EQ(r.status, SaveStatus::NoEncoder) << name;
-        EXPECT_FALSE(r.reason.isEmpty());
+        EXPECT_EQ(r.format, QFileInfo(path).suffix().toLatin1()) << name;
         EXPECT_FALSE(QFile::exists(path)) << name;
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // no temporary left behind

@@ -178,7 +178,7 @@ TEST_P(PaletteFileTest, ReadsBackAsThePaletteInIndexOrder)
     const QByteArray path = QFile::encodeName(dir.filePath(QString::fromLatin1(c.fileName)));
     ASSERT_EQ(PaletteFileFormatFor(path), c.format);
     const SaveResult saved = SavePaletteFile(palette, QStringLiteral("Zarvex ") + QLatin1String(ModeName(mode)), path);
-    ASSERT_TRUE(saved.ok()) << saved.reason.toStdString();
+    ASSERT_TRUE(saved.ok()) << saved.systemMessage.toStdString();
 
     const ReadBack entries = c.read(ReadBytes(path));
     ASSERT_EQ(entries.size(), 256);
@@ -237,7 +237,7 @@ TEST(PaletteFileSaveTest, RefusesUnknownExtensionsAndReportsFailedWrites)
 
     const SaveResult unknown = SavePaletteFile(palette, "t", QFile::encodeName(dir.filePath("art.aco")));
     EXPECT_EQ(unknown.status, SaveStatus::NoEncoder);
-    EXPECT_TRUE(unknown.reason.contains(".gpl, .pal, .act, .hex or .png")) << unknown.reason.toStdString();
+    EXPECT_EQ(unknown.format, "aco");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
     const SaveResult missing = SavePaletteFile(palette, "t", QFile::encodeName(dir.filePath("no/such/folder/art.gpl")));
@@ -254,7 +254,7 @@ TEST(PaletteFileSaveTest, WritesANameThatIsNotUtf8)
     ASSERT_TRUE(dir.isValid());
     const QByteArray path = QFile::encodeName(dir.path()) + "/lat\xe9.hex";
     const SaveResult saved = SavePaletteFile(palette, "t", path);
-    ASSERT_TRUE(saved.ok()) << saved.reason.toStdString();
+    ASSERT_TRUE(saved.ok()) << saved.systemMessage.toStdString();
     std::FILE* f = std::fopen(path.constData(), "rb");
     ASSERT_NE(f, nullptr);
     QByteArray bytes(4096, '\0');

@@ -20,6 +20,13 @@
 namespace zarvex {
 namespace {
 
+// A failed write that carries why: the system's error number or the words of the system or
+// library that failed.
+bool SaysWhy(const SaveResult& r)
+{
+    return r.systemError != 0 || !r.systemMessage.isEmpty();
+}
+
 using testing::ReadBytes;
 using testing::RunCommand;
 using testing::WriteBytes;
@@ -95,7 +102,7 @@ TEST(SaveFailureTest, OntoAFoldersPathLeavesTheFolderAsItWas)
         QDir().mkdir(path);
         const SaveResult r = Encode(MakeImage(5, 3), path);
         EXPECT_EQ(r.status, SaveStatus::WriteFailed) << ext;
-        EXPECT_FALSE(r.reason.isEmpty());
+        EXPECT_EQ(r.systemError, EISDIR) << ext;
         EXPECT_TRUE(QFileInfo(path).isDir());
     }
     EXPECT_EQ(ReadBytes(folder + QStringLiteral("/inside")), OldContents());
@@ -115,7 +122,7 @@ TEST(SaveFailureTest, OntoAFullDeviceReportsTheFailedWriteAndKeepsTheDevice)
             continue;
         const SaveResult r = Encode(MakeImage(64, 48), path);
         EXPECT_EQ(r.status, SaveStatus::WriteFailed) << ext;
-        EXPECT_FALSE(r.reason.isEmpty()) << ext;
+        EXPECT_TRUE(SaysWhy(r)) << ext;
         // Still the device, not a plain file renamed over it.
         EXPECT_TRUE(IsCharDevice(path, FullDeviceNumber())) << ext;
     }
@@ -147,7 +154,7 @@ TEST(SaveFailureTest, ADiskThatFillsUpLeavesTheOldFileByteForByte)
             const rlimit limit{1024, 1024};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             const SaveResult r = Encode(image, path);
-            ::_exit(r.ok() ? 0 : r.status == SaveStatus::WriteFailed && !r.reason.isEmpty() ? 3 : 4);
+            ::_exit(r.ok() ? 0 : r.status == SaveStatus::WriteFailed && SaysWhy(r) ? 3 : 4);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -171,7 +178,7 @@ TEST(SaveFailureTest, IntoAReadOnlyFolderLeavesTheOldFile)
     if (refuses) {
         const SaveResult r = Encode(MakeImage(5, 3), path);
         EXPECT_EQ(r.status, SaveStatus::WriteFailed);
-        EXPECT_FALSE(r.reason.isEmpty());
+        EXPECT_TRUE(SaysWhy(r));
         EXPECT_EQ(ReadBytes(path), OldContents());
         EXPECT_EQ(EntriesOf(folder), QStringList{QStringLiteral("old.bmp")});
     }

@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <cerrno>
+#include <cstring>
+
 namespace zarvex::ui {
 
 QString ConversionProblemMessage(ConversionStatus status, int width, int height)
@@ -32,9 +35,37 @@ QString ConversionProblemMessage(ConversionStatus status, int width, int height)
         .arg(height);
 }
 
-QString SaveFailureMessage(const QString& path, const QString& reason)
+QString SaveFailureReason(const QString& path, const SaveResult& result)
 {
-    return QStringLiteral("Could not save %1.\n%2").arg(QDir::toNativeSeparators(path), reason);
+    switch (result.status) {
+    case SaveStatus::Ok:
+        return {};
+    case SaveStatus::NoEncoder:
+        return result.format.isEmpty()
+                   ? QStringLiteral("the file name has no extension that names a format")
+                   : QStringLiteral("no encoder writes .%1 files").arg(QString::fromLatin1(result.format));
+    case SaveStatus::TooLarge:
+        return QStringLiteral("the image is too large for a %1 file").arg(QString::fromLatin1(result.format.toUpper()));
+    case SaveStatus::EmptyImage:
+        return QStringLiteral("there is no image to save");
+    case SaveStatus::OutOfMemory:
+        return QStringLiteral("not enough memory to encode the image");
+    case SaveStatus::WriteFailed:
+        break;
+    }
+    // The system's or the library's own words where they gave any.
+    if (!result.systemMessage.isEmpty())
+        return result.systemMessage;
+    if (result.systemError == EISDIR)
+        return QStringLiteral("%1 is a folder").arg(path);
+    if (result.systemError != 0)
+        return QString::fromLocal8Bit(std::strerror(result.systemError));
+    return QStringLiteral("the file could not be written completely (the disk may be full)");
+}
+
+QString SaveFailureMessage(const QString& path, const SaveResult& result)
+{
+    return QStringLiteral("Could not save %1.\n%2").arg(QDir::toNativeSeparators(path), SaveFailureReason(path, result));
 }
 
 CSaveTavo2BitmapDlg::CSaveTavo2BitmapDlg(DialogServices& services, QWidget* parent)
@@ -81,7 +112,7 @@ void CSaveTavo2BitmapDlg::OnBnClickedSaveAsBmp()
     if (result.ok())
         Services().ShowMessage(this, QString::fromUtf8(kMsgSaveComplete), MessageIcon::None);
     else
-        Services().ShowMessage(this, SaveFailureMessage(*path, result.reason), MessageIcon::Warning);
+        Services().ShowMessage(this, SaveFailureMessage(*path, result), MessageIcon::Warning);
 }
 
 } // namespace zarvex::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/conversion_job.h"
+#include "imaging/save_result.h"
 #include "template_dialog.h"
 
 class QLabel;
@@ -37,6 +38,6 @@ inline constexpr const char* kMsgSaveComplete = "Save to file complete.";
 // What the user is told when a conversion did not end as asked; empty for a clean one.
 QString ConversionProblemMessage(ConversionStatus status, int width, int height);
 // What the user is told when a save failed.
-QString SaveFailureMessage(const QString& path, const QString& reason);
+QString SaveFailureMessage(const QString& path, const SaveResult& result);
 
 } // namespace zarvex::ui

@@ -316,5 +316,39 @@ TEST(QtDialogServicesTest, TheRealDialogsAsTheyWouldShow)
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("ui_test"));
 }
 
+// What a failed save tells the user, word for word: the sentences are made here from the codes
+// and data that the image layer returns.
+TEST_F(PreviewDialogTest, AFailedSaveSaysWhyInTheEditorsWords)
+{
+    auto dialog = Open(13, 9);
+    ASSERT_TRUE(QDir().mkdir(Path("folder.bmp")));
+    struct Case {
+        QString answer;
+        QString reason;
+    };
+    std::vector<Case> cases = {
+        {Path("out.nosuchformat"), QStringLiteral("no encoder writes .nosuchformat files")},
+        {Path("noextension"), QStringLiteral("the file name has no extension that names a format")},
+        {Path("folder.bmp"), Path("folder.bmp") + QStringLiteral(" is a folder")},
+    };
+    if (QFile::link(QStringLiteral("/dev/full"), Path("full.bmp")))
+        cases.push_back({Path("full.bmp"), QStringLiteral("No space left on device")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        services_.messages.clear();
+        services_.saveAnswers.push_back(c.answer);
+        dialog->OnBnClickedSaveAsBmp();
+        const QString expected = QStringLiteral("Could not save %1.\n%2").arg(QDir::toNativeSeparators(c.answer), c.reason);
+        EXPECT_EQ(services_.messages, (std::vector<ShownMessage>{{expected, MessageIcon::Warning}}));
+    }
+    // The reasons that need an image no dialog can hold, from their codes.
+    EXPECT_EQ(SaveFailureMessage(QStringLiteral("a.bmp"), {SaveStatus::TooLarge, "bmp"}),
+              QStringLiteral("Could not save a.bmp.\nthe image is too large for a BMP file"));
+    EXPECT_EQ(SaveFailureMessage(QStringLiteral("a.jpg"), {SaveStatus::OutOfMemory, "jpg"}),
+              QStringLiteral("Could not save a.jpg.\nnot enough memory to encode the image"));
+    EXPECT_EQ(SaveFailureMessage(QStringLiteral("a.jpg"), SaveResult::WriteFailure(0)),
+              QStringLiteral("Could not save a.jpg.\nthe file could not be written completely (the disk may be full)"));
+}
+
 } // namespace
 } // namespace zarvex::ui
