@@ -230,11 +230,15 @@ struct CompressedData {
 // into a buffer as large as the rest of the file, but no larger than a stream of these rows can
 // be: stored uncompressed, deflate adds 5 bytes to each 65535, so a sixteenth more is ample. A
 // file with more image data than that is left to the general reader, and the memory taken here
-// follows the picture's size, not the file's. Only what the buffer holds is touched.
+// follows the picture's size, not the file's; with the picture's buffer it must fit in
+// kFastPngMaxHeldBytes. Only what the buffer holds is touched.
 std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t bytesLeft, const PngLayout& layout)
 {
     const std::size_t mostCompressed = layout.filteredBytes + layout.filteredBytes / 16 + 4096;
     const auto capacity = std::min(bytesLeft, mostCompressed);
+    const std::size_t pictureBytes = std::max(std::size_t{layout.width} * layout.height * 4, layout.filteredBytes);
+    if (pictureBytes + capacity > kFastPngMaxHeldBytes)
+        return std::nullopt;
     CompressedData data{std::unique_ptr<Byte[]>(new (std::nothrow) Byte[capacity]), 0};
     if (!data.bytes)
         return std::nullopt;

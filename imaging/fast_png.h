@@ -10,9 +10,14 @@
 namespace zarvex {
 
 // The most bytes of filtered rows (height x (1 + bytes a row)) the fast reader inflates in one
-// go: 128 megapixels of RGB, 96 of RGBA. The compressed data and the picture are held at once;
-// larger pictures go to the general reader, which works row by row in less memory.
-inline constexpr std::size_t kFastPngMaxInflatedBytes = std::size_t{384} << 20;
+// go: the largest picture in RGBA. The rows are inflated into the picture's own buffer.
+inline constexpr std::size_t kFastPngMaxInflatedBytes = (std::size_t{16384} * 4 + 1) * 16384;
+
+// The most the fast reader holds at once, the picture's buffer and the compressed stream: 1.5
+// GiB, so that the largest picture with a stream of up to half a gigabyte is read here (the
+// general reader takes more than 4 s to inflate 1 GiB). A picture whose stream does not fit
+// beside it goes to the general reader, which works row by row in less memory.
+inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 
 // Decodes the PNGs that photographs and screenshots are usually saved as, about twice as fast as
 // the general reader: 8 bits a channel, RGB or RGBA, not interlaced, with no chunk that could
