@@ -22,7 +22,7 @@ namespace zarvex::cli {
 
 namespace {
 
-std::FILE* ourStream = stderr;
+std::FILE* messageStream = stderr; // the C library's own, whatever stderr is made to be
 
 // Each input takes and frees buffers of about a megabyte: the file, the decoded picture, its
 // scaled copy. By default the allocator hands such buffers back to the system when they are
@@ -80,7 +80,7 @@ void WriteThrough(std::string_view text)
 ssize_t FilterWrite(void*, const char* data, std::size_t size)
 {
     thread_local std::string line;
-    thread_local bool passing = false; // this line is none of the libraries': written as it comes
+    thread_local bool passing = false; // this line is none of libpng's: written as it comes
     for (std::string_view rest(data, size); !rest.empty();) {
         const std::size_t end = rest.find('\n');
         const std::string_view piece = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
@@ -106,11 +106,12 @@ ssize_t FilterWrite(void*, const char* data, std::size_t size)
 
 void FilterLibraryChatter()
 {
+    if (stderr != messageStream)
+        return; // filtered already
     std::FILE* filtered = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, FilterWrite, nullptr, nullptr});
     if (filtered == nullptr)
         return;
     std::setvbuf(filtered, nullptr, _IONBF, 0);
-    ourStream = stderr;
     stderr = filtered;
 }
 #else
@@ -140,7 +141,7 @@ void PrepareProcess()
     FilterLibraryChatter();
 }
 
-std::FILE* MessageStream() { return ourStream; }
+std::FILE* MessageStream() { return messageStream; }
 
 QByteArrayList ArgumentsOf(int argc, char** argv)
 {
