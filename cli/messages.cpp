@@ -206,7 +206,8 @@ QByteArray UsageText()
             "         and dither\n"
             "Other extensions go to the image writer that lists them, which may not keep the indices.\n"
             "\n"
-            "A failed input is one line: INPUT: File not found or invalid format (REASON).\n"
+            "A failed input is one line on standard error:\n"
+            "  zarvex-bitmap: INPUT: File not found or invalid format (REASON)\n"
             "Exit status: 0 when every input converted or was skipped, 1 when any failed,\n"
             "2 for a usage error.\n";
     return text;
