@@ -1,6 +1,7 @@
 #include "smooth_scale.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -180,19 +181,37 @@ void ScaleRow(const Job& job, int ty)
     }
 }
 
+// Helper threads running in the whole process. Pictures scaled at once (the command line's -j)
+// share the cores through it instead of each starting a thread for every core.
+std::atomic<int> helpersRunning{0};
+
+// Up to wanted helpers, as many as leave a core for each caller's own band; give them back with
+// ReleaseHelpers.
+int ClaimHelpers(int wanted, int cores)
+{
+    int running = helpersRunning.load();
+    for (;;) {
+        const int granted = std::clamp(cores - 1 - running, 0, wanted);
+        if (granted == 0 || helpersRunning.compare_exchange_weak(running, running + granted))
+            return granted;
+    }
+}
+
+void ReleaseHelpers(int n) { helpersRunning -= n; }
+
 void ScaleRows(const Job& job, int first, int end)
 {
     for (int y = first; y < end; ++y)
         ScaleRow(job, y);
 }
 
-// Bands of rows for helper threads: worth it from two 64-kilopixel pieces of source on, as many
-// as there are cores up to 8. A thread that cannot be started leaves its band to the caller, so
-// the copy is always finished, in the same bytes.
+// Bands of rows for helper threads: one a megapixel of source (about a millisecond of work,
+// against some 50 microseconds to start a thread), as many as there are cores up to 8. A band without a helper (none free, or a thread that cannot be
+// started) is left to the caller, so the copy is always finished, in the same bytes.
 void ScaleAllRows(const Job& job)
 {
     const int height = job.target->height();
-    const std::int64_t pieces = std::int64_t{job.source->width()} * job.source->height() >> 16;
+    const std::int64_t pieces = std::int64_t{job.source->width()} * job.source->height() >> 20;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int bands = static_cast<int>(std::min<std::int64_t>({pieces, height, cores, 8}));
     if (bands <= 1) {
@@ -204,11 +223,12 @@ void ScaleAllRows(const Job& job)
     std::vector<std::pair<int, int>> leftOver;
     helpers.reserve(static_cast<std::size_t>(bands));
     leftOver.reserve(static_cast<std::size_t>(bands));
+    const int claimed = ClaimHelpers(bands - 1, cores);
     int first = 0;
     for (int i = 0; i < bands; ++i) {
         const int end = first + (height - first) / (bands - i);
-        if (i + 1 == bands) {
-            leftOver.emplace_back(first, end); // the caller's own band
+        if (i >= claimed) {
+            leftOver.emplace_back(first, end); // the caller's own band, and those without a helper
         } else {
             try {
                 helpers.emplace_back(ScaleRows, std::cref(job), first, end);
@@ -222,6 +242,7 @@ void ScaleAllRows(const Job& job)
         ScaleRows(job, begin, end);
     for (std::thread& t : helpers)
         t.join();
+    ReleaseHelpers(claimed);
 }
 
 } // namespace
