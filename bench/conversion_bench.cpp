@@ -12,6 +12,7 @@
 #include "conversion/nearest.h"
 #include "conversion/palette.h"
 #include "imaging/encode.h"
+#include "imaging/smooth_scale.h"
 
 #include <benchmark/benchmark.h>
 
@@ -263,6 +264,23 @@ void EncodeBmpBench(benchmark::State& state, Size size)
     state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
 }
 
+// The smooth scaled copy the conversion makes, against Qt's QImage::scaled, whose bytes it gives
+// without waiting on Qt's thread pool.
+void ScaleBench(benchmark::State& state, Size from, Size to, bool qt)
+{
+    const QImage& source = PictureOfSize(from.width, from.height).ToQImage();
+    for (auto _ : state) {
+        const QImage scaled = qt ? source.scaled(to.width, to.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 : zarvex::SmoothScaleRgb32(source, to.width, to.height);
+        if (scaled.isNull()) {
+            state.SkipWithError("the scaled copy could not be made");
+            return;
+        }
+        benchmark::DoNotOptimize(scaled.constBits());
+    }
+    state.counters["time_per_px"] = TimePer(static_cast<double>(from.width) * from.height);
+}
+
 std::string SizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 void RegisterAll()
@@ -304,6 +322,15 @@ void RegisterAll()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+
+    const std::pair<Size, Size> kScalings[] = {{{4000, 3000}, {160, 120}}, {{4000, 3000}, {320, 240}},
+                                                {{640, 480}, {160, 120}},  {{160, 120}, {1000, 750}}};
+    for (const auto& [from, to] : kScalings)
+        for (const bool qt : {false, true})
+            benchmark::RegisterBenchmark(("ScaledCopy/" + SizeName(from) + "/to/" + SizeName(to) + (qt ? "/qt" : "/ours")).c_str(),
+                                         [from = from, to = to, qt](benchmark::State& st) { ScaleBench(st, from, to, qt); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
 
     constexpr Size kPreviewSizes[] = {{320, 240}, {4000, 3000}};
     for (const Size size : kPreviewSizes) {

@@ -58,33 +58,41 @@ Axis MakeAxis(int source, int target)
     return axis;
 }
 
-// Three channel sums (blue, green, red); alpha is not kept, the result is opaque.
+// Three channel sums, two 32-bit lanes to a word: blue and red in rb, green in g; alpha is not
+// kept, the result is opaque. No lane can carry into the next: a footprint's weights add up to
+// the unit, so a channel's sum stays below 255 x 2^14, and with the four bits dropped before
+// the second direction's weights below 2^32; a mix's two products together stay below
+// 2^22 x 256.
 struct Sums {
-    std::uint32_t b = 0, g = 0, r = 0;
+    static constexpr std::uint64_t kLow24 = 0x00FFFFFF00FFFFFFull;
+    std::uint64_t rb = 0, g = 0;
 
     void Add(std::uint32_t pixel, std::uint32_t weight)
     {
-        b += (pixel & 0xFF) * weight;
-        g += ((pixel >> 8) & 0xFF) * weight;
-        r += ((pixel >> 16) & 0xFF) * weight;
+        rb += ((pixel & 0xFFu) | (std::uint64_t{pixel & 0xFF0000u} << 16)) * weight;
+        g += ((pixel >> 8) & 0xFFu) * std::uint64_t{weight};
     }
     void Add(const Sums& s, std::uint32_t weight)
     {
-        b += s.b * weight;
+        rb += s.rb * weight;
         g += s.g * weight;
-        r += s.r * weight;
     }
-    Sums Shifted(int n) const { return {b >> n, g >> n, r >> n}; }
+    Sums Shifted(int n) const
+    {
+        const std::uint64_t lanes = (0xFFFFFFFFull >> n) * 0x100000001ull;
+        return {(rb >> n) & lanes, g >> n};
+    }
     // The mix of this and other, other weighted by share / 256.
     Sums Mixed(const Sums& other, std::uint32_t share) const
     {
-        return {(b * (256 - share) + other.b * share) >> 8, (g * (256 - share) + other.g * share) >> 8,
-                (r * (256 - share) + other.r * share) >> 8};
+        return {((rb * (256 - share) + other.rb * share) >> 8) & kLow24, (g * (256 - share) + other.g * share) >> 8};
     }
     std::uint32_t Pixel(int shift) const
     {
-        const auto channel = [shift](std::uint32_t v) { return std::min<std::uint32_t>(v >> shift, 255); };
-        return 0xFF000000u | (channel(r) << 16) | (channel(g) << 8) | channel(b);
+        const auto channel = [shift](std::uint64_t v) {
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>((v & 0xFFFFFFFFu) >> shift, 255));
+        };
+        return 0xFF000000u | (channel(rb >> 32) << 16) | (channel(g) << 8) | channel(rb);
     }
 };
 
@@ -104,13 +112,33 @@ Sums Footprint(const std::uint32_t* p, std::ptrdiff_t step, int first, int perPi
     return s;
 }
 
+// For enlarging: a pixel's four bytes in the four 16-bit lanes of a word, blue lowest. A mix of
+// two such words weighted to 256 keeps every lane below 65536, so no lane carries into the next.
+constexpr std::uint64_t kByteLanes = 0x00FF00FF00FF00FFull;
+
+std::uint64_t Spread(std::uint32_t pixel)
+{
+    std::uint64_t v = pixel;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    return (v | (v << 8)) & kByteLanes;
+}
+
+std::uint32_t Gather(std::uint64_t lanes)
+{
+    lanes = (lanes | (lanes >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<std::uint32_t>(lanes | (lanes >> 16));
+}
+
+// (a x (256 - share) + b x share) / 256 in every lane, rounded down.
+std::uint64_t MixLanes(std::uint64_t a, std::uint64_t b, std::uint32_t share)
+{
+    return ((a * (256 - share) + b * share) >> 8) & kByteLanes;
+}
+
 // The bilinear mix of two pixels, per channel, with the second weighted by share / 256.
 std::uint32_t MixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t share)
 {
-    Sums sa, sb;
-    sa.Add(a, 1);
-    sb.Add(b, 1);
-    return sa.Mixed(sb, share).Pixel(0);
+    return Gather(MixLanes(Spread(a), Spread(b), share)) | 0xFF000000u;
 }
 
 struct Job {
@@ -125,8 +153,60 @@ const std::uint32_t* SourceRow(const Job& job, int row)
     return reinterpret_cast<const std::uint32_t*>(job.source->constScanLine(row));
 }
 
+// A target row where both directions enlarge: bilinear, the vertical mix first (as Qt's vector
+// code does it). The vertical mixes of the two source columns a target pixel falls between are
+// kept for the next target pixels between the same two.
+void EnlargeRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, std::uint32_t ys, std::uint32_t* out)
+{
+    int mixedAt = -1;
+    std::uint64_t left = 0, right = 0;
+    const int width = job.target->width();
+    for (int tx = 0; tx < width; ++tx) {
+        const int sx = job.x->start[static_cast<std::size_t>(tx)];
+        const auto xs = static_cast<std::uint32_t>(job.x->weight[static_cast<std::size_t>(tx)]);
+        const std::uint32_t* p = row + sx;
+        if (ys > 0 && xs > 0) {
+            if (sx != mixedAt) {
+                left = MixLanes(Spread(p[0]), Spread(p[stride]), ys);
+                right = MixLanes(Spread(p[1]), Spread(p[stride + 1]), ys);
+                mixedAt = sx;
+            }
+            out[tx] = Gather(MixLanes(left, right, xs)) | 0xFF000000u;
+        } else if (ys > 0) {
+            out[tx] = MixPixels(p[0], p[stride], ys);
+        } else if (xs > 0) {
+            out[tx] = MixPixels(p[0], p[1], xs);
+        } else {
+            out[tx] = p[0];
+        }
+    }
+}
+
+// A target row that enlarges across and shrinks down: each source column's footprint summed
+// down, then mixed across. The sums of the two columns are kept for the next target pixels
+// between the same two.
+void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, int yw,
+                                std::uint32_t* out)
+{
+    int summedAt = -1;
+    Sums first, second;
+    const int width = job.target->width();
+    for (int tx = 0; tx < width; ++tx) {
+        const int sx = job.x->start[static_cast<std::size_t>(tx)];
+        const int xw = job.x->weight[static_cast<std::size_t>(tx)];
+        const std::uint32_t* p = row + sx;
+        if (sx != summedAt) {
+            first = Footprint(p, stride, yw & 0xFFFF, yw >> 16);
+            // The second column is summed only where a pixel mixes it in (never at the right edge).
+            second = xw > 0 ? Footprint(p + 1, stride, yw & 0xFFFF, yw >> 16) : Sums{};
+            summedAt = xw > 0 ? sx : -1;
+        }
+        out[tx] = (xw > 0 ? first.Mixed(second, static_cast<std::uint32_t>(xw)) : first).Pixel(14);
+    }
+}
+
 // One target row: each direction enlarged bilinearly or shrunk by area, in the order of sums and
-// shifts that gives Qt's bytes (the vertical mix first when both directions enlarge).
+// shifts that gives Qt's bytes.
 void ScaleRow(const Job& job, int ty)
 {
     const std::ptrdiff_t stride = job.source->bytesPerLine() / 4;
@@ -134,33 +214,20 @@ void ScaleRow(const Job& job, int ty)
     const int yw = job.y->weight[static_cast<std::size_t>(ty)];
     const std::uint32_t* row = SourceRow(job, sy);
     auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty));
+    if (job.x->enlarging && job.y->enlarging) {
+        EnlargeRow(job, row, stride, static_cast<std::uint32_t>(yw), out);
+        return;
+    }
+    if (job.x->enlarging) {
+        EnlargeAcrossShrinkDownRow(job, row, stride, yw, out);
+        return;
+    }
     const int width = job.target->width();
     for (int tx = 0; tx < width; ++tx) {
         const int sx = job.x->start[static_cast<std::size_t>(tx)];
         const int xw = job.x->weight[static_cast<std::size_t>(tx)];
         const std::uint32_t* p = row + sx;
-        if (job.x->enlarging && job.y->enlarging) {
-            const auto xs = static_cast<std::uint32_t>(xw), ys = static_cast<std::uint32_t>(yw);
-            if (ys > 0 && xs > 0) {
-                Sums tl, tr, bl, br;
-                tl.Add(p[0], 1);
-                tr.Add(p[1], 1);
-                bl.Add(p[stride], 1);
-                br.Add(p[stride + 1], 1);
-                out[tx] = tl.Mixed(bl, ys).Mixed(tr.Mixed(br, ys), xs).Pixel(0);
-            } else if (ys > 0) {
-                out[tx] = MixPixels(p[0], p[stride], ys);
-            } else if (xs > 0) {
-                out[tx] = MixPixels(p[0], p[1], xs);
-            } else {
-                out[tx] = p[0];
-            }
-        } else if (job.x->enlarging) { // shrinking vertically
-            Sums v = Footprint(p, stride, yw & 0xFFFF, yw >> 16);
-            if (xw > 0)
-                v = v.Mixed(Footprint(p + 1, stride, yw & 0xFFFF, yw >> 16), static_cast<std::uint32_t>(xw));
-            out[tx] = v.Pixel(14);
-        } else if (job.y->enlarging) { // shrinking horizontally
+        if (job.y->enlarging) { // shrinking across, enlarging down
             Sums h = Footprint(p, 1, xw & 0xFFFF, xw >> 16);
             if (yw > 0)
                 h = h.Mixed(Footprint(p + stride, 1, xw & 0xFFFF, xw >> 16), static_cast<std::uint32_t>(yw));
@@ -206,14 +273,15 @@ void ScaleRows(const Job& job, int first, int end)
 }
 
 // Bands of rows for helper threads: one a megapixel of source (about a millisecond of work,
-// against some 50 microseconds to start a thread), as many as there are cores up to 8. A band without a helper (none free, or a thread that cannot be
-// started) is left to the caller, so the copy is always finished, in the same bytes.
+// against some 50 microseconds to start a thread), as many as there are cores. A band without a
+// helper (none free, or a thread that cannot be started) is left to the caller, so the copy is
+// always finished, in the same bytes.
 void ScaleAllRows(const Job& job)
 {
     const int height = job.target->height();
     const std::int64_t pieces = std::int64_t{job.source->width()} * job.source->height() >> 20;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int bands = static_cast<int>(std::min<std::int64_t>({pieces, height, cores, 8}));
+    const int bands = static_cast<int>(std::min<std::int64_t>({pieces, height, cores}));
     if (bands <= 1) {
         ScaleRows(job, 0, height);
         return;
