@@ -585,15 +585,16 @@ void BlackenUnwritten(const QImage& zeros, const QImage& ones, QImage& rgb)
 
 } // namespace
 
-DecodeResult Image::Read(QImageReader& reader)
+namespace {
+
+// Tells the reader how to read: the common formats by their first bytes, so that only their
+// reader is loaded; anything else by every installed reader, which costs loading them all. A
+// picture's content decides how it is read, not its name: a PNG named .bmp is a PNG.
+void PrepareReader(QImageReader& reader)
 {
     static std::once_flag limitSet;
     std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kReaderAllocationLimitMb); });
-    // A picture's content decides how it is read, not its name: a PNG named .bmp is a PNG. The
-    // common formats are told by their first bytes here, so that only their reader is loaded;
-    // anything else is offered to every installed reader, which costs loading them all.
-    QIODevice* device = reader.device();
-    const QByteArray sniffed = FormatFromSignature(device);
+    const QByteArray sniffed = FormatFromSignature(reader.device());
     if (!sniffed.isEmpty()) {
         reader.setDecideFormatFromContent(false);
         reader.setAutoDetectImageFormat(false);
@@ -603,19 +604,23 @@ DecodeResult Image::Read(QImageReader& reader)
     }
     // Photographs are shown upright: the orientation the file records is applied.
     reader.setAutoTransform(true);
+}
 
-    const QSize claimed = ClaimedSize(reader);
-    const QByteArray format = reader.format(); // known only until the picture has been read
-    if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height())) {
-        DecodeResult tooLarge(DecodeStatus::TooLarge);
-        tooLarge.claimed = claimed;
-        return tooLarge;
-    }
+DecodeResult TooLargeClaim(QSize claimed)
+{
+    DecodeResult tooLarge(DecodeStatus::TooLarge);
+    tooLarge.claimed = claimed;
+    return tooLarge;
+}
 
-    // The reader decodes into a zeroed canvas when it says what it will make, so that a pixel it
-    // leaves unwritten is 0 (black, or the colour table's first entry) and the same on every run.
+// Reads the picture into decoded, within the size limit before and after. The reader decodes
+// into a zeroed canvas when it says what it will make, so that a pixel it leaves unwritten is 0
+// (black, or the colour table's first entry) and the same on every run.
+DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decoded)
+{
+    if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height()))
+        return TooLargeClaim(claimed);
     const QImage::Format claimedFormat = claimed.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
-    QImage decoded;
     if (claimedFormat != QImage::Format_Invalid && !claimed.isEmpty()) {
         if (DecodeCost(claimed, claimedFormat) > kDecodeBudgetBytes)
             return DecodeStatus::OutOfMemory;
@@ -633,32 +638,50 @@ DecodeResult Image::Read(QImageReader& reader)
             return DecodeStatus::Damaged;
         }
     }
-    if (!IsAllowedImageSize(decoded.width(), decoded.height())) {
-        DecodeResult tooLarge(DecodeStatus::TooLarge);
-        tooLarge.claimed = decoded.size();
-        return tooLarge;
-    }
+    if (!IsAllowedImageSize(decoded.width(), decoded.height()))
+        return TooLargeClaim(decoded.size());
+    return DecodeStatus::Ok;
+}
+
+// A BMP's unwritten pixels hold index 0 after the first decode. Where entry 0 is not black, a
+// second decode into a canvas of ones (returned in ones) tells them apart, so that they are
+// black as in every other picture. That costs a second decode, so it is done only for the BMPs
+// whose reader may leave pixels unwritten: run-length data and the old OS/2 header (whose
+// palette's length is a guess). Otherwise ones stays null.
+DecodeResult DecodeAgainIntoOnes(QIODevice* device, const QByteArray& format, const QImage& decoded, QImage& ones)
+{
+    const bool entryZeroShows = format == "bmp" && IsIndexed(decoded.format()) &&
+                                (decoded.colorCount() == 0 || (decoded.color(0) & 0xFFFFFF) != 0) &&
+                                BmpMayLeavePixelsUnwritten(device);
+    if (!entryZeroShows || device == nullptr || !device->seek(0))
+        return DecodeStatus::Ok;
+    QImageReader again(device, format);
+    ones = CanvasFor(decoded.size(), decoded.format(), 0xFF);
+    if (ones.isNull())
+        return DecodeStatus::OutOfMemory;
+    if (!again.read(&ones) || ones.size() != decoded.size() || ones.format() != decoded.format())
+        return DecodeStatus::Damaged; // the same bytes decoded differently: not to be trusted
+    return DecodeStatus::Ok;
+}
+
+} // namespace
+
+DecodeResult Image::Read(QImageReader& reader)
+{
+    PrepareReader(reader);
+    QIODevice* device = reader.device();
+    const QSize claimed = ClaimedSize(reader);
+    const QByteArray format = reader.format(); // known only until the picture has been read
+    QImage decoded;
+    if (const DecodeResult read = ReadWithinLimits(reader, claimed, decoded); !read.ok())
+        return read;
     if (!IsComplete(device, format, decoded.width(), decoded.height()))
         return DecodeStatus::Damaged;
     if (DecodeCost(decoded.size(), decoded.format()) > kDecodeBudgetBytes)
         return DecodeStatus::OutOfMemory;
-
-    // A BMP's unwritten pixels hold index 0 now. Where entry 0 is not black, a second decode into
-    // a canvas of ones tells them apart, so that they are black as in every other picture. That
-    // costs a second decode, so it is done only for the BMPs whose reader may leave pixels
-    // unwritten: run-length data and the old OS/2 header (whose palette's length is a guess).
-    const bool entryZeroShows = format == "bmp" && IsIndexed(decoded.format()) &&
-                                (decoded.colorCount() == 0 || (decoded.color(0) & 0xFFFFFF) != 0) &&
-                                BmpMayLeavePixelsUnwritten(device);
     QImage ones;
-    if (entryZeroShows && device != nullptr && device->seek(0)) {
-        QImageReader again(device, format);
-        ones = CanvasFor(decoded.size(), decoded.format(), 0xFF);
-        if (ones.isNull())
-            return DecodeStatus::OutOfMemory;
-        if (!again.read(&ones) || ones.size() != decoded.size() || ones.format() != decoded.format())
-            return DecodeStatus::Damaged; // the same bytes decoded differently: not to be trusted
-    }
+    if (const DecodeResult again = DecodeAgainIntoOnes(device, format, decoded, ones); !again.ok())
+        return again;
 
     // Moved unless the second decode needs it, so that a 32-bit picture is made opaque in place.
     QImage rgb = ones.isNull() ? ToOpaqueRgb32(std::move(decoded)) : ToOpaqueRgb32(decoded);

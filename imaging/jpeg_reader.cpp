@@ -378,106 +378,123 @@ QImage Oriented(QImage image, int orientation)
     return image;
 }
 
-} // namespace
+// Gives back libjpeg's memory and the picture not yet handed over, then the decoder itself.
+struct DecoderDeleter {
+    void operator()(Decoder* d) const
+    {
+        if (d->created)
+            jpeg_destroy_decompress(&d->info);
+        std::free(d->pixels);
+        delete d;
+    }
+};
+using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
 
-bool LooksLikeJpeg(QIODevice& device)
+// A decoder that reads device through our source and reports through our error handlers.
+DecoderPtr NewDecoder(QIODevice& device)
 {
-    return device.peek(2) == QByteArray("\xFF\xD8", 2);
+    DecoderPtr d(new (std::nothrow) Decoder);
+    if (!d)
+        return d;
+    d->device = &device;
+    d->info.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = OnError;
+    d->errors.emit_message = OnMessage;
+    d->errors.output_message = OnOutput;
+    d->source.init_source = OnInitSource;
+    d->source.fill_input_buffer = OnFillInput;
+    d->source.skip_input_data = OnSkipInput;
+    d->source.resync_to_restart = jpeg_resync_to_restart;
+    d->source.term_source = OnTermSource;
+    d->source.next_input_byte = nullptr;
+    d->source.bytes_in_buffer = 0;
+    d->progress.progress_monitor = OnProgress;
+    return d;
 }
 
-DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
+// The result of a step that libjpeg gave up on, or that we stopped: Damaged unless the decoder
+// knows better, with the claimed size of a picture over the limit.
+DecodeResult FailureOf(const Decoder& d)
 {
-    out = QImage();
-    std::unique_ptr<Decoder> owner(new (std::nothrow) Decoder);
-    if (!owner)
-        return DecodeStatus::OutOfMemory;
-    Decoder& d = *owner;
-    d.device = &device;
-    d.info.err = jpeg_std_error(&d.errors);
-    d.errors.error_exit = OnError;
-    d.errors.emit_message = OnMessage;
-    d.errors.output_message = OnOutput;
-    d.source.init_source = OnInitSource;
-    d.source.fill_input_buffer = OnFillInput;
-    d.source.skip_input_data = OnSkipInput;
-    d.source.resync_to_restart = jpeg_resync_to_restart;
-    d.source.term_source = OnTermSource;
-    d.source.next_input_byte = nullptr;
-    d.source.bytes_in_buffer = 0;
-    d.progress.progress_monitor = OnProgress;
+    DecodeResult r(d.status == DecodeStatus::Ok ? DecodeStatus::Damaged : d.status);
+    if (r.status == DecodeStatus::TooLarge)
+        r.claimed = QSize(static_cast<int>(std::min<JDIMENSION>(d.info.image_width, 0x7FFFFFFF)),
+                          static_cast<int>(std::min<JDIMENSION>(d.info.image_height, 0x7FFFFFFF)));
+    return r;
+}
 
-    struct Destroy {
-        Decoder& d;
-        ~Destroy()
-        {
-            if (d.created)
-                jpeg_destroy_decompress(&d.info);
-            std::free(d.pixels);
-        }
-    } destroy{d};
-
-    const qint64 start = device.pos();
-    const qint64 fileBytes = device.isSequential() ? -1 : device.size() - start;
-    auto failed = [&d]() -> DecodeResult {
-        DecodeResult r(d.status == DecodeStatus::Ok ? DecodeStatus::Damaged : d.status);
-        if (r.status == DecodeStatus::TooLarge)
-            r.claimed = QSize(static_cast<int>(std::min<JDIMENSION>(d.info.image_width, 0x7FFFFFFF)),
-                              static_cast<int>(std::min<JDIMENSION>(d.info.image_height, 0x7FFFFFFF)));
-        return r;
-    };
-    if (!Run(d, ReadHeader))
-        return failed();
-
-    jpeg_decompress_struct& info = d.info;
+// What the header alone tells against the file, before anything large is allocated: a picture
+// over the limit, more scans than the bound (counted ahead where the device allows it), or a
+// file too short for its frame.
+DecodeResult CheckHeader(Decoder& d, QIODevice& device, qint64 start)
+{
+    const jpeg_decompress_struct& info = d.info;
     if (!IsAllowedImageSize(info.image_width, info.image_height)) {
         d.status = DecodeStatus::TooLarge;
-        return failed();
+        return FailureOf(d);
     }
     // A file of many tiny scans is refused before its coefficients are allocated and read.
     const bool severalScans = info.progressive_mode || info.comps_in_scan < info.num_components;
-    if (severalScans && !device.isSequential() &&
-        CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
+    if (severalScans && !device.isSequential() && CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
         return DecodeStatus::TooManyScans;
+    const qint64 fileBytes = device.isSequential() ? -1 : device.size() - start;
     if (TooShortForFrame(info, fileBytes))
         return DecodeStatus::Damaged;
+    return DecodeStatus::Ok;
+}
 
-    // The saved markers go with libjpeg's picture memory when the decode finishes.
+// The EXIF orientation among the markers the header kept (1, upright, when there is none). The
+// saved markers go with libjpeg's picture memory when the decode finishes, so this is read first.
+int SavedOrientation(const jpeg_decompress_struct& info)
+{
     QByteArray exif;
     for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1)
             exif.append(reinterpret_cast<const char*>(m->data), static_cast<qsizetype>(m->data_length));
-    const int orientation = ExifOrientation(exif);
+    return ExifOrientation(exif);
+}
 
+// Our pixel layout straight from libjpeg, or CMYK to be turned into it row by row; false for 2
+// or more than 4 components, no picture Qt would read.
+bool ChooseOutputSpace(jpeg_decompress_struct& info)
+{
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_RGB:
     case JCS_YCbCr:
         info.out_color_space = kRgb32Space;
-        break;
+        return true;
     case JCS_CMYK:
     case JCS_YCCK:
         info.out_color_space = JCS_CMYK;
-        break;
+        return true;
     default:
-        return DecodeStatus::Damaged; // 2 or more than 4 components: no picture Qt would read
+        return false;
     }
+}
+
+// Decodes every row into the picture's own buffer, d.pixels, which it allocates; libjpeg's own
+// memory is bounded so that the two stay within kMostDecodeBytes.
+DecodeResult DecodeRows(Decoder& d)
+{
+    jpeg_decompress_struct& info = d.info;
     const std::size_t pixelBytes = std::size_t{info.image_width} * info.image_height * 4;
     info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
     d.pixels = static_cast<std::uint32_t*>(std::malloc(pixelBytes));
     if (d.pixels == nullptr)
         return DecodeStatus::OutOfMemory;
-    bool read = false;
-    {
-        // The picture's pages are mapped from its start while libjpeg sets up (and, for a file of
-        // several scans, reads them all), well ahead of the rows it then writes from the top.
-        const PagePopulator populator(d.pixels, pixelBytes, pixelBytes);
-        read = Run(d, StartDecompress) && info.output_width == info.image_width &&
-               info.output_height == info.image_height && Run(d, ReadRows) && Run(d, FinishDecompress);
-    }
-    if (!read)
-        return failed();
+    // The picture's pages are mapped from its start while libjpeg sets up (and, for a file of
+    // several scans, reads them all), well ahead of the rows it then writes from the top.
+    const PagePopulator populator(d.pixels, pixelBytes, pixelBytes);
+    const bool read = Run(d, StartDecompress) && info.output_width == info.image_width &&
+                      info.output_height == info.image_height && Run(d, ReadRows) && Run(d, FinishDecompress);
+    return read ? DecodeResult(DecodeStatus::Ok) : FailureOf(d);
+}
 
-    const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+// The decoded rows as a picture that owns them, turned upright.
+DecodeResult TakePicture(Decoder& d, int orientation, QImage& out)
+{
+    const int width = static_cast<int>(d.info.output_width), height = static_cast<int>(d.info.output_height);
     QImage image(reinterpret_cast<uchar*>(d.pixels), width, height, qsizetype{width} * 4, QImage::Format_RGB32,
                  std::free, d.pixels);
     if (image.isNull())
@@ -490,6 +507,32 @@ DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
     }
     out = std::move(image);
     return DecodeStatus::Ok;
+}
+
+} // namespace
+
+bool LooksLikeJpeg(QIODevice& device)
+{
+    return device.peek(2) == QByteArray("\xFF\xD8", 2);
+}
+
+DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
+{
+    out = QImage();
+    const DecoderPtr d = NewDecoder(device);
+    if (!d)
+        return DecodeStatus::OutOfMemory;
+    const qint64 start = device.pos();
+    if (!Run(*d, ReadHeader))
+        return FailureOf(*d);
+    if (const DecodeResult checked = CheckHeader(*d, device, start); !checked.ok())
+        return checked;
+    const int orientation = SavedOrientation(d->info);
+    if (!ChooseOutputSpace(d->info))
+        return DecodeStatus::Damaged;
+    if (const DecodeResult decoded = DecodeRows(*d); !decoded.ok())
+        return decoded;
+    return TakePicture(*d, orientation, out);
 }
 
 } // namespace zarvex
