@@ -22,8 +22,6 @@ namespace {
 
 using Byte = unsigned char;
 
-std::uint32_t Be32(const Byte* p) { return ReadPngU32(p); }
-
 // Reads a PNG's chunks in order from a device, checking each one's length and CRC. The payload
 // of each IDAT chunk is appended to one buffer, so that the compressed stream is whole without
 // holding the rest of the file; other payloads pass through a scratch buffer.
@@ -39,7 +37,7 @@ public:
         Byte head[8];
         if (!ReadExactly(head, 8))
             return false;
-        length_ = Be32(head);
+        length_ = ReadPngU32(head);
         std::memcpy(type_, head + 4, 4);
         if (length_ > kPngMaxChunkLength || static_cast<std::uint64_t>(length_) + 4 > static_cast<std::uint64_t>(left_))
             return false;
@@ -61,7 +59,7 @@ public:
         if (!ReadExactly(payload, length_) || !ReadExactly(crc, 4))
             return false;
         data_ = payload;
-        return PngChunkCrc(type_, payload, length_) == Be32(crc);
+        return PngChunkCrc(type_, payload, length_) == ReadPngU32(crc);
     }
 
     bool IsType(const char (&name)[5]) const { return std::memcmp(type_, name, 4) == 0; }
@@ -205,8 +203,8 @@ std::optional<PngLayout> ReadHeader(ChunkReader& chunks)
         return std::nullopt;
     const Byte* header = chunks.Data();
     PngLayout layout;
-    layout.width = Be32(header);
-    layout.height = Be32(header + 4);
+    layout.width = ReadPngU32(header);
+    layout.height = ReadPngU32(header + 4);
     const Byte depth = header[8], colourType = header[9];
     const Byte compression = header[10], filter = header[11], interlace = header[12];
     if (depth != 8 || (colourType != 2 && colourType != 6) || compression != 0 || filter != 0 ||
