@@ -11,6 +11,7 @@
 #include "conversion/conversion_job.h"
 #include "conversion/nearest.h"
 #include "conversion/palette.h"
+#include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/smooth_scale.h"
 

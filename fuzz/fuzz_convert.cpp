@@ -2,6 +2,7 @@
 // a dither mode chosen by the input, and the 8-bit BMP encoder.
 
 #include "conversion/conversion_job.h"
+#include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/fast_png.h"
 #include "imaging/image.h"

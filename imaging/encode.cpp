@@ -1,5 +1,6 @@
 #include "encode.h"
 
+#include "bmp_writer.h"
 #include "png_writer.h"
 #include "raw_indices.h"
 

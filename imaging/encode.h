@@ -4,7 +4,6 @@
 // writer of that format, through a file that appears complete or not at all.
 
 #include "atomic_file.h"
-#include "bmp_writer.h"
 #include "c_header.h"
 #include "indexed_image.h"
 #include "save_result.h"

@@ -1,3 +1,4 @@
+#include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 #include "run_command.h"

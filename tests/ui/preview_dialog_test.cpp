@@ -2,6 +2,7 @@
 // result's own size, and saving through the save dialog; and the real dialogs behind the seam.
 
 #include "ui/preview_dialog.h"
+#include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 #include "ui/dialog_services.h"
