@@ -43,16 +43,6 @@ QImage QtDecoded(const QByteArray& png)
     return image.isNull() ? image : ToOpaqueRgb32(image);
 }
 
-bool SamePixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.format() != b.format())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0)
-            return false;
-    return true;
-}
-
 std::vector<std::uint8_t> NoiseBytes(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -115,8 +105,8 @@ void ExpectReadAsQtReadsIt(const QByteArray& png, const Picture& p)
     const QImage fast = FastDecoded(png);
     ASSERT_FALSE(fast.isNull());
     EXPECT_EQ(fast.format(), QImage::Format_RGB32);
-    EXPECT_TRUE(SamePixels(fast, p.Expected()));
-    EXPECT_TRUE(SamePixels(fast, QtDecoded(png)));
+    EXPECT_TRUE(testing::SamePixels(fast, p.Expected()));
+    EXPECT_TRUE(testing::SamePixels(fast, QtDecoded(png)));
 }
 
 TEST(FastPngTest, EveryFilterLayoutAndSplitDecodesAsQtDoes)
@@ -232,8 +222,8 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
         EXPECT_EQ(memoryStatus == DecodeStatus::Ok, !qt.isNull());
         EXPECT_EQ(fileStatus, memoryStatus);
         if (!qt.isNull()) {
-            EXPECT_TRUE(SamePixels(fromMemory.ToQImage(), qt));
-            EXPECT_TRUE(SamePixels(fromFile.ToQImage(), qt));
+            EXPECT_TRUE(testing::SamePixels(fromMemory.ToQImage(), qt));
+            EXPECT_TRUE(testing::SamePixels(fromFile.ToQImage(), qt));
         }
     }
 }
@@ -248,7 +238,7 @@ TEST(FastPngTest, ReadsFilesThroughTheImageLayer)
     testing::WriteBytes(path, png);
     Image image;
     ASSERT_EQ(image.Decode(path), DecodeStatus::Ok);
-    EXPECT_TRUE(SamePixels(image.ToQImage(), p.Expected()));
+    EXPECT_TRUE(testing::SamePixels(image.ToQImage(), p.Expected()));
 }
 
 } // namespace

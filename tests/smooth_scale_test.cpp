@@ -2,6 +2,7 @@
 // either direction, at odd sizes and at sizes large enough for the work to be split over threads.
 
 #include "imaging/smooth_scale.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ QImage Picture(int width, int height, std::uint32_t seed)
     return image;
 }
 
-bool SameBytes(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.format() != b.format())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0)
-            return false;
-    return true;
-}
-
 TEST(SmoothScaleTest, MatchesQtByteForByte)
 {
     const struct {
@@ -53,7 +44,7 @@ TEST(SmoothScaleTest, MatchesQtByteForByte)
         const QImage source = Picture(c.sw, c.sh, static_cast<std::uint32_t>(c.sw * 31 + c.sh));
         const QImage ours = SmoothScaleRgb32(source, c.dw, c.dh);
         const QImage qt = source.scaled(c.dw, c.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        EXPECT_TRUE(SameBytes(ours, qt)) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+        EXPECT_TRUE(testing::SamePixels(ours, qt)) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small helpers for tests that work with files: a temporary folder, reading and writing bytes.
+// Small helpers for tests that work with files and pictures: reading and writing bytes, encoding
+// a picture, comparing two 32-bit pictures.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <cstring>
 
 namespace zarvex::testing {
 
@@ -31,6 +34,17 @@ inline QByteArray Encoded(const QImage& image, const char* format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
+}
+
+// True when both 32-bit pictures have the same size, format and pixels (row padding aside).
+inline bool SamePixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.width()) * 4) != 0)
+            return false;
+    return true;
 }
 
 } // namespace zarvex::testing
