@@ -155,6 +155,15 @@ def classify(header):
     return ("other", None)
 
 
+
+def end_of_block(code, i):
+    """The index just past the brace that closes the one at code[i]."""
+    depth, k, n = 1, i + 1, len(code)
+    while k < n and depth:
+        depth += {"{": 1, "}": -1}.get(code[k], 0)
+        k += 1
+    return k
+
 def scan(path):
     text = open(path, encoding="utf-8", errors="replace").read()
     code = blank_non_code(text)
@@ -194,11 +203,7 @@ def scan(path):
             # A member initialiser written with braces (a_{x}) inside a constructor's head.
             if kind == "function" and re.search(r"\)\s*:", header) and re.search(r"[A-Za-z0-9_>]\s*$", header) \
                     and not re.search(r"\b(const|noexcept|override|final|mutable)\s*$", header):
-                depth, k = 1, i + 1
-                while k < n and depth:
-                    depth += {"{": 1, "}": -1}.get(code[k], 0)
-                    k += 1
-                i = k
+                i = end_of_block(code, i)
                 continue
             if kind == "function":
                 qualified = "::".join([s[1] for s in stack if s[0] == "class"] + [name])
@@ -211,11 +216,7 @@ def scan(path):
                 header_start = i + 1
             else:
                 # An initialiser or an enum: skip it whole, it is part of the declaration.
-                depth, k = 1, i + 1
-                while k < n and depth:
-                    depth += {"{": 1, "}": -1}.get(code[k], 0)
-                    k += 1
-                i = k
+                i = end_of_block(code, i)
                 continue
         i += 1
     return text.count("\n"), functions
