@@ -7,6 +7,7 @@
 #include <new>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zarvex {
@@ -266,8 +267,52 @@ int ClaimHelpers(int wanted, int cores)
 
 void ReleaseHelpers(int n) { helpersRunning -= n; }
 
+// Target rows that shrink across and enlarge down. Each mixes the footprints of two source rows,
+// and neighbouring target rows mostly fall between the same two, so a source row's footprints
+// are summed once and kept while target rows still use them: the work grows with the source,
+// not with the source's width times the target's height. The bytes are ScaleRow's.
+void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
+{
+    const int width = job.target->width();
+    std::vector<Sums> upper(static_cast<std::size_t>(width)), lower(upper.size());
+    int upperRow = -1, lowerRow = -1;
+    const auto sum = [&job, width](int sy, std::vector<Sums>& into) {
+        const std::uint32_t* row = SourceRow(job, sy);
+        for (int tx = 0; tx < width; ++tx) {
+            const int xw = job.x->weight[static_cast<std::size_t>(tx)];
+            into[static_cast<std::size_t>(tx)] =
+                Footprint(row + job.x->start[static_cast<std::size_t>(tx)], 1, xw & 0xFFFF, xw >> 16);
+        }
+    };
+    for (int ty = first; ty < end; ++ty) {
+        const int sy = job.y->start[static_cast<std::size_t>(ty)];
+        const int yw = job.y->weight[static_cast<std::size_t>(ty)];
+        if (sy != upperRow && sy == lowerRow) {
+            std::swap(upper, lower);
+            std::swap(upperRow, lowerRow);
+        } else if (sy != upperRow) {
+            sum(sy, upper);
+            upperRow = sy;
+        }
+        if (yw > 0 && lowerRow != sy + 1) {
+            sum(sy + 1, lower);
+            lowerRow = sy + 1;
+        }
+        auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty));
+        for (std::size_t tx = 0; tx < upper.size(); ++tx)
+            out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
+    }
+}
+
 void ScaleRows(const Job& job, int first, int end)
 {
+    if (!job.x->enlarging && job.y->enlarging) {
+        try {
+            ShrinkAcrossEnlargeDownRows(job, first, end);
+            return;
+        } catch (const std::bad_alloc&) { // no room to keep footprints: each row sums its own below
+        }
+    }
     for (int y = first; y < end; ++y)
         ScaleRow(job, y);
 }
