@@ -45,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarvex::SourceImage source;
     if (source.DecodeData(bytes) != zarvex::DecodeStatus::Ok)
         return 0;
+    // Larger pictures are decoded but not converted: under this build's instrumentation their
+    // scaled copy alone takes seconds over several threads, and a run must stay well inside the
+    // fuzzer's time-out. Their conversion is timed in a release build by the hostile set's bounds.
+    if (std::int64_t{source.Width()} * source.Height() > std::int64_t{1} << 20)
+        return 0;
 
     // Small targets keep each run quick: the picture's own size when it is small, else 64 x 48.
     const bool small = std::int64_t{source.Width()} * source.Height() <= 256 * 256;
