@@ -81,6 +81,12 @@ private:
     template <int d>
     void Interior(int begin, int end)
     {
+        if constexpr (std::is_same_v<Lookup, search::GridTables>) {
+            if ((end - begin) * d >= 2 * kOverlap + 16) {
+                InteriorInTwoRuns<d>(begin, end);
+                return;
+            }
+        }
 #if defined(ZARVEX_WIDE_ROW_LOOP)
         if constexpr (std::is_same_v<Lookup, search::RecordSearch>) {
             if (wide_) {
@@ -105,6 +111,69 @@ private:
         AddShare(rows_[0][end], 1, carried);
     }
 
+    // Long enough for the second run to meet the first within it in most rows of a photograph.
+    static constexpr int kOverlap = 32;
+
+    // One pixel of the interior: chooses its entry with the share carried from the pixel before,
+    // writes its index and its error, and leaves in the three variables its share to the pixel
+    // after it. The share is three plain variables of the caller, so that it stays in registers.
+    static void Step(const Lookup& lookup, std::uint32_t pixel, const Sums& own, int& red, int& green, int& blue,
+                     std::uint8_t& out, Sums& error)
+    {
+        constexpr int sameRow = WeightOf(K, 0, 1);
+        const Channels e = Choose(lookup, pixel, own.red + red, own.green + green, own.blue + blue, out);
+        error = {e.red, e.green, e.blue};
+        red = sameRow * e.red;
+        green = sameRow * e.green;
+        blue = sameRow * e.blue;
+    }
+
+    // The interior of a long row for a grid palette. Each pixel waits on the choice of the one
+    // before it, and a grid's choice is so short that one run through the row leaves most of
+    // the processor idle. A second run, in the same loop, starts kOverlap pixels before the
+    // row's second half with no share from the pixel before it. What a pixel hands to the next
+    // is decided by its chosen entry alone (the error is taken from the source colour), so from
+    // the first pixel where the second run chooses what the first chose there, everything it
+    // chooses is exact. Until then the first run goes on and overwrites what the second wrote.
+    template <int d>
+    void InteriorInTwoRuns(int begin, int end)
+    {
+        const int n = (end - begin) * d;
+        auto at = [&](int i) { return begin + i * d; };
+        const int half = (n + kOverlap) / 2;
+        const int secondBegin = half - kOverlap;
+        const Lookup lookup = lookup_;
+        const std::uint32_t* __restrict source = source_;
+        std::uint8_t* __restrict out = out_;
+        const Sums* __restrict own = rows_[0];
+        Sums* __restrict errors = errors_;
+        std::uint8_t guess[kOverlap];
+        Sums spare;
+        int ar = 0, ag = 0, ab = 0, br = 0, bg = 0, bb = 0; // the shares the two runs carry
+        for (int j = 0; j < kOverlap; ++j) {
+            const int xa = at(j), xb = at(secondBegin + j);
+            Step(lookup, source[xa], own[xa], ar, ag, ab, out[xa], errors[xa]);
+            Step(lookup, source[xb], own[xb], br, bg, bb, guess[j], spare);
+        }
+        for (int j = kOverlap; j < half; ++j) {
+            const int xa = at(j), xb = at(secondBegin + j);
+            Step(lookup, source[xa], own[xa], ar, ag, ab, out[xa], errors[xa]);
+            Step(lookup, source[xb], own[xb], br, bg, bb, out[xb], errors[xb]);
+        }
+        if (secondBegin + half < n) // n + kOverlap odd: the second run has one pixel more
+            Step(lookup, source[at(n - 1)], own[at(n - 1)], br, bg, bb, out[at(n - 1)], errors[at(n - 1)]);
+        bool agreed = false;
+        for (int j = 0; j < kOverlap && !agreed; ++j)
+            agreed = guess[j] == out[at(secondBegin + j)];
+        for (int i = half; i < n && !agreed; ++i) {
+            const int x = at(i);
+            const std::uint8_t second = out[x];
+            Step(lookup, source[x], own[x], ar, ag, ab, out[x], errors[x]);
+            agreed = out[x] == second;
+        }
+        AddShare(rows_[0][end], 1, agreed ? Channels{br, bg, bb} : Channels{ar, ag, ab});
+    }
+
     // The shares of the interior pixels to the row below, slot by slot. The edge pixels added
     // theirs already, so their errors count as 0 here, as do the two spare slots either side.
     template <int d>
@@ -114,7 +183,10 @@ private:
         Sums* __restrict errors = errors_;
         errors[0] = errors[width_ - 1] = Sums{0, 0, 0};
         Sums* __restrict next = rows_[1];
+        Sums* __restrict done = rows_[0];
         for (int c = 0; c < width_; ++c) {
+            // Row y's slots are never reached again; cleared, they serve as the slots of row y + 3.
+            done[c] = Sums{0, 0, 0};
             // Slot c gets belowAhead from the pixel behind it, below from its own column and
             // belowBehind from the pixel ahead of it, in this row's scan direction.
             const Sums& fromBehind = errors[c - d];
@@ -181,8 +253,8 @@ void Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, Dithe
                                ring + static_cast<std::size_t>((y + 2) % 3) * w};
         RowPass<K, Lookup>(lookup, scaled.Row(y), indexed.RowBytes(y), rows, workspace.Errors(), width, direction, wide)
             .Run();
-        // Row y's slots are never reached again; cleared, they serve as the slots of row y + 3.
-        std::fill(rows[0], rows[0] + w, Sums{0, 0, 0});
+        if (width == 1) // the pass below, which clears row y's slots, has not run
+            rows[0][0] = Sums{0, 0, 0};
     }
 }
 

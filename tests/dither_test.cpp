@@ -139,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A flat colour between palette entries dithers in a pattern with a phase, which a run through
 // a long row started anywhere but at the row's start can miss all the way; a black pixel brings
-// the choices of any two runs together. Rows of the TV palette with black at their last two
+// the choices of any two runs together. Rows with black at their last two
 // pixels, at one pixel near their end, or nowhere, in both scan directions, and the row below,
-// which takes their errors.
+// which takes their errors; with a palette of candidate records and with grid palettes.
 TEST(DitherLongRowTest, AFlatColourKeepsThePatternOfTheWholeRow)
 {
     struct Case {
@@ -165,9 +165,12 @@ TEST(DitherLongRowTest, AFlatColourKeepsThePatternOfTheWholeRow)
                   std::vector<ColorRef>(static_cast<std::size_t>(c.width) * height, MakeColorRef(c.red, c.green, c.blue))};
         for (int k = c.blackFrom; k < c.blackFrom + c.blackCount; ++k)
             p.pixels[static_cast<std::size_t>(c.row) * c.width + (c.row == 0 ? k : c.width - 1 - k)] = 0;
-        EXPECT_EQ(Convert(p, PaletteMode::Tv, c.mode), ReferenceConversion(p, PaletteMode::Tv, c.mode))
-            << c.red << "," << c.green << "," << c.blue << ", " << c.width << " wide, row " << c.row << ", black from "
-            << c.blackFrom << ", mode " << static_cast<int>(c.mode);
+        // TV goes through candidate records, Tavo2 and VGA through grid tables: each has its
+        // own loop for long rows.
+        for (const PaletteMode palette : {PaletteMode::Tv, PaletteMode::Tavo2, PaletteMode::Vga})
+            EXPECT_EQ(Convert(p, palette, c.mode), ReferenceConversion(p, palette, c.mode))
+                << c.red << "," << c.green << "," << c.blue << ", " << c.width << " wide, row " << c.row << ", black from "
+                << c.blackFrom << ", mode " << static_cast<int>(c.mode) << ", palette " << static_cast<int>(palette);
     }
 }
 

@@ -77,9 +77,9 @@ std::unique_ptr<GridSearch> GridSearch::TryBuild(const std::vector<Entry>& disti
         const std::size_t r = NearestLevel(levels[0], clamped), g = NearestLevel(levels[1], clamped),
                           b = NearestLevel(levels[2], clamped);
         const std::size_t at = static_cast<std::size_t>(v - kLowestAdjusted);
-        grid->red_[at] = static_cast<std::uint32_t>((r * ng * nb) << 16) | static_cast<std::uint32_t>(levels[0][r]);
-        grid->green_[at] = static_cast<std::uint32_t>((g * nb) << 16) | static_cast<std::uint32_t>(levels[1][g]);
-        grid->blue_[at] = static_cast<std::uint32_t>(b << 16) | static_cast<std::uint32_t>(levels[2][b]);
+        grid->levels_[at] = static_cast<std::uint32_t>((r * ng * nb) << 16) | static_cast<std::uint32_t>(levels[0][r]);
+        grid->levels_[kTableSize + at] = static_cast<std::uint32_t>((g * nb) << 16) | static_cast<std::uint32_t>(levels[1][g]);
+        grid->levels_[2 * kTableSize + at] = static_cast<std::uint32_t>(b << 16) | static_cast<std::uint32_t>(levels[2][b]);
     }
     grid->index_.assign(index.begin(), index.end());
     return grid;

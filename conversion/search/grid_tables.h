@@ -20,9 +20,11 @@ namespace zarvex::search {
 // the values from kLowestAdjusted to kHighestAdjusted, answering as for 0 below the range and as
 // for 255 above it, so error diffusion needs no clamping before it looks a colour up.
 struct GridTables {
-    const std::uint32_t* red; // indexed by value - kLowestAdjusted
-    const std::uint32_t* green;
-    const std::uint32_t* blue;
+    static constexpr std::size_t kTableSize = kHighestAdjusted - kLowestAdjusted + 1;
+
+    // The red, green and blue tables one after the other, each indexed by value - kLowestAdjusted:
+    // one base register in the hot loops rather than three.
+    const std::uint32_t* levels;
     const std::uint8_t* index;
 
     // The entry nearest to the colour clamped to 0..255, each channel from kLowestAdjusted to
@@ -30,16 +32,18 @@ struct GridTables {
     // error that dithering passes on does not wait for the index.
     NearestEntry ClampedNearestEntry(int r, int g, int b) const
     {
-        const std::uint32_t lr = red[r - kLowestAdjusted], lg = green[g - kLowestAdjusted], lb = blue[b - kLowestAdjusted];
+        const std::uint32_t lr = Red(r), lg = Green(g), lb = Blue(b);
         return {index[(lr >> 16) + (lg >> 16) + (lb >> 16)], static_cast<int>(lr & 0xFFFF),
                 static_cast<int>(lg & 0xFFFF), static_cast<int>(lb & 0xFFFF)};
     }
     // The nearest entry's index, each channel 0..255.
-    std::uint8_t Nearest(int r, int g, int b) const
-    {
-        return index[(red[r - kLowestAdjusted] >> 16) + (green[g - kLowestAdjusted] >> 16) +
-                     (blue[b - kLowestAdjusted] >> 16)];
-    }
+    std::uint8_t Nearest(int r, int g, int b) const { return index[(Red(r) >> 16) + (Green(g) >> 16) + (Blue(b) >> 16)]; }
+
+private:
+    // The index is worked out in 32 bits, never negative, so widening it costs nothing.
+    std::uint32_t Red(int v) const { return levels[static_cast<std::uint32_t>(v - kLowestAdjusted)]; }
+    std::uint32_t Green(int v) const { return levels[kTableSize + static_cast<std::uint32_t>(v - kLowestAdjusted)]; }
+    std::uint32_t Blue(int v) const { return levels[2 * kTableSize + static_cast<std::uint32_t>(v - kLowestAdjusted)]; }
 };
 
 class GridSearch {
@@ -48,11 +52,11 @@ public:
     // grid with rising indices.
     static std::unique_ptr<GridSearch> TryBuild(const std::vector<Entry>& distinct);
 
-    GridTables Tables() const { return {red_.data(), green_.data(), blue_.data(), index_.data()}; }
+    GridTables Tables() const { return {levels_.data(), index_.data()}; }
 
 private:
-    static constexpr std::size_t kTableSize = kHighestAdjusted - kLowestAdjusted + 1;
-    std::array<std::uint32_t, kTableSize> red_{}, green_{}, blue_{};
+    static constexpr std::size_t kTableSize = GridTables::kTableSize;
+    std::array<std::uint32_t, 3 * kTableSize> levels_{}; // red, green, blue
     std::vector<std::uint8_t> index_;
 };
 
