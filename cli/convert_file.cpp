@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include "conversion/mode_names.h"
+#include "imaging/background_decode.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 
@@ -103,18 +104,25 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     if (!HasEncoderForFormat(OutputFormatFor(options, output)))
         return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, {}})};
 
+    // A large JPEG's rows are converted as they are decoded, not after the whole file.
     SourceImage source;
-    const DecodeResult decoded = input == "-" ? source.DecodeDescriptor(kStandardInput) : source.DecodeNative(input);
+    BackgroundDecode decode;
+    const DecodeResult decoded = input == "-" ? source.DecodeDescriptor(kStandardInput) : decode.Start(input, source);
     if (!decoded.ok())
         return {false, false, DecodeFailureText(decoded)};
 
     ConversionJob job;
     job.settings.source = &source;
+    job.settings.sourceRows = decode.Rows();
     job.settings.width = options.sizeChoice == SizeChoice::Original ? source.Width() : options.width;
     job.settings.height = options.sizeChoice == SizeChoice::Original ? source.Height() : options.height;
     job.settings.ditherMode = options.dither;
     job.settings.paletteMode = options.palette;
-    if (const ConversionStatus status = RunConversion(job); status != ConversionStatus::Ok)
+    const ConversionStatus status = RunConversion(job);
+    // A file refused after its first rows is refused as if it had been read whole first.
+    if (const DecodeResult rest = decode.Finish(source); !rest.ok())
+        return {false, false, DecodeFailureText(rest)};
+    if (status != ConversionStatus::Ok)
         return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
     source.Release(); // the picture is no longer needed while the result is written
     return Save(options, job, input, output);

@@ -293,6 +293,8 @@ QByteArray ConversionFailureText(ConversionStatus status, int width, int height)
         return {};
     case ConversionStatus::NoSource:
         return DecodeFailureText(DecodeStatus::NotAPicture);
+    case ConversionStatus::SourceIncomplete: // the decoder's own result is reported instead
+        return DecodeFailureText(DecodeStatus::Damaged);
     case ConversionStatus::ScaledCopyFailed:
     case ConversionStatus::IndexedImageFailed:
         return "cannot convert at " + size + ": a picture of that size cannot be made";

@@ -7,11 +7,16 @@ namespace zarvex {
 
 namespace {
 
-// The plain nearest-entry mapping of rows [firstRow, endRow).
-void MapRows(ConversionJob& job, PaletteMatcher& matcher, int firstRow, int endRow)
+// The plain nearest-entry mapping of rows [firstRow, endRow), each once it is written when rows
+// says which are; false when they stop coming.
+bool MapRows(ConversionJob& job, PaletteMatcher& matcher, const RowsReady* rows, int firstRow, int endRow)
 {
-    for (int y = firstRow; y < endRow; ++y)
+    for (int y = firstRow; y < endRow; ++y) {
+        if (rows != nullptr && !rows->WaitFor(y + 1))
+            return false;
         matcher.MapRow(job.scaledImage.Row(y), job.indexedImage.RowBytes(y), job.settings.width);
+    }
+    return true;
 }
 
 bool IsDithering(DitherMode mode) { return mode == DitherMode::FloydSteinberg || mode == DitherMode::Sierra24A; }
@@ -25,6 +30,12 @@ ConversionStatus RunConversion(ConversionJob& job)
     job.indexedImage.Release();
     if (s.source == nullptr || s.source->IsNull())
         return ConversionStatus::NoSource;
+
+    // A scaled copy reads the whole source; at its own size the source is read row by row.
+    const bool ownSize = s.width == s.source->Width() && s.height == s.source->Height();
+    const RowsReady* rows = ownSize ? s.sourceRows : nullptr;
+    if (s.sourceRows != nullptr && !ownSize && !s.sourceRows->WaitFor(s.source->Height()))
+        return ConversionStatus::SourceIncomplete;
 
     // A size that may be made and still is not means the memory for it was not there.
     const bool sizeAllowed = IsAllowedScaledSize(s.width, s.height);
@@ -49,16 +60,21 @@ ConversionStatus RunConversion(ConversionJob& job)
     const bool dithering = IsDithering(s.ditherMode) && s.height >= 3;
     DitherWorkspace workspace;
     if (dithering && !workspace.Allocate(s.width)) {
-        MapRows(job, matcher, 0, s.height);
+        if (!MapRows(job, matcher, rows, 0, s.height))
+            return ConversionStatus::SourceIncomplete;
         return ConversionStatus::DitherMemoryFailed;
     }
     // The pass writes the rows from the top; the rest of the image's pages are mapped meanwhile.
     const PagePopulator populator = job.indexedImage.MapPagesForTopDownWrites();
-    MapRows(job, matcher, dithering ? s.height - 2 : 0, s.height);
+    const DitherOptions options{.sourceRows = rows};
+    bool complete = true;
     if (dithering && s.ditherMode == DitherMode::FloydSteinberg)
-        DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace);
+        complete = DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, options);
     else if (dithering && s.ditherMode == DitherMode::Sierra24A)
-        DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace);
+        complete = DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, options);
+    // The rows no pass rewrites, after it: the source's last rows are the last to be written.
+    if (!complete || !MapRows(job, matcher, rows, dithering ? s.height - 2 : 0, s.height))
+        return ConversionStatus::SourceIncomplete;
     return ConversionStatus::Ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
+#include "imaging/rows_ready.h"
 #include "modes.h"
 #include "palette.h"
 
@@ -16,6 +17,10 @@ struct ConversionSettings {
     std::int32_t height = 0;
     DitherMode ditherMode = DitherMode::None;
     PaletteMode paletteMode = PaletteMode::Tavo2;
+    // When set, the source's rows are still being written by a decoder on another thread, and
+    // this counts them: at the source's own size a row is converted once it is written, at any
+    // other size the conversion starts when all are.
+    const RowsReady* sourceRows = nullptr;
 };
 
 // One conversion: its settings, the stretched picture, the 8-bit result and its palette.
@@ -37,6 +42,8 @@ enum class ConversionStatus {
     DitherMemoryFailed,  // the dithering pass got no working memory: the result is the plain mapping
     OutOfMemory,         // the scaled copy or the 8-bit image is of a size that may be made, but the
                          // memory for it could not be had: nothing was made
+    SourceIncomplete,    // the decoder of settings.sourceRows gave up before its last row: the
+                         // result is not to be used (the decoder's own result says why)
 };
 
 // Makes job.scaledImage, builds job.palette, creates job.indexedImage with the palette as its

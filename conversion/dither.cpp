@@ -237,18 +237,21 @@ private:
 };
 
 template <const Kernel& K, class Lookup>
-void Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, DitherWorkspace& workspace, bool wide)
+bool Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, DitherWorkspace& workspace, bool wide,
+          const RowsReady* sourceRows)
 {
     const int width = indexed.Width();
     const int height = indexed.Height();
     if (width < 1 || height < 3)
-        return;
+        return true;
     const std::size_t w = static_cast<std::size_t>(width);
     Sums* ring = workspace.Ring();
     std::fill(ring, ring + 3 * w, Sums{0, 0, 0});
 
     int direction = -1; // row 0 runs right to left
     for (int y = 0; y <= height - 3; ++y, direction = -direction) {
+        if (sourceRows != nullptr && !sourceRows->WaitFor(y + 1))
+            return false;
         Sums* const rows[3] = {ring + static_cast<std::size_t>(y % 3) * w, ring + static_cast<std::size_t>((y + 1) % 3) * w,
                                ring + static_cast<std::size_t>((y + 2) % 3) * w};
         RowPass<K, Lookup>(lookup, scaled.Row(y), indexed.RowBytes(y), rows, workspace.Errors(), width, direction, wide)
@@ -256,26 +259,24 @@ void Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, Dithe
         if (width == 1) // the pass below, which clears row y's slots, has not run
             rows[0][0] = Sums{0, 0, 0};
     }
+    return true;
 }
 
 template <const Kernel& K>
-void Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
+bool Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
             DitherOptions options)
 {
     if (scaled.IsNull() || indexed.IsNull() || scaled.Width() != indexed.Width() || scaled.Height() != indexed.Height() ||
         workspace.Width() != indexed.Width())
-        return;
-    if (const search::GridSearch* grid = matcher.Grid()) {
-        Pass<K>(grid->Tables(), scaled, indexed, workspace, false);
-        return;
-    }
+        return true;
+    if (const search::GridSearch* grid = matcher.Grid())
+        return Pass<K>(grid->Tables(), scaled, indexed, workspace, false, options.sourceRows);
 #if defined(ZARVEX_WIDE_ROW_LOOP)
     const bool wide = options.vectorRowLoop && WideRowLoopAvailable();
 #else
     const bool wide = false;
-    (void)options;
 #endif
-    Pass<K>(matcher.Records().Search(), scaled, indexed, workspace, wide);
+    return Pass<K>(matcher.Records().Search(), scaled, indexed, workspace, wide, options.sourceRows);
 }
 
 } // namespace
@@ -298,16 +299,16 @@ bool DitherWorkspace::Allocate(int width)
     return true;
 }
 
-void DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
                           DitherWorkspace& workspace, DitherOptions options)
 {
-    Dither<kFloydSteinberg>(scaled, indexed, matcher, workspace, options);
+    return Dither<kFloydSteinberg>(scaled, indexed, matcher, workspace, options);
 }
 
-void DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
+bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
                      DitherOptions options)
 {
-    Dither<kSierra24A>(scaled, indexed, matcher, workspace, options);
+    return Dither<kSierra24A>(scaled, indexed, matcher, workspace, options);
 }
 
 } // namespace zarvex

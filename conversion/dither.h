@@ -2,6 +2,7 @@
 
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
+#include "imaging/rows_ready.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,15 +38,18 @@ struct DitherOptions {
     // processor that has AVX2 (the default). Both loops give the same bytes; tests turn the
     // vector one off to check the portable one on the same machine.
     bool vectorRowLoop = true;
+    // When set, the source's rows are still being written: a row is dithered once it is.
+    const RowsReady* sourceRows = nullptr;
 };
 
 // Serpentine error diffusion over indexed, its colours taken again from scaled and matched with
 // matcher, the conversion's own: rows 0 to H - 3 are rewritten, row 0 right to left; the last
 // two rows keep the plain mapping. Both images must be of one size, and the workspace allocated
-// for their width; otherwise nothing is written.
-void DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+// for their width; otherwise nothing is written. False when the source's rows stopped coming
+// before the pass was done (options.sourceRows).
+bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
                           DitherWorkspace& workspace, DitherOptions options = {});
-void DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
                      DitherWorkspace& workspace, DitherOptions options = {});
 
 } // namespace zarvex

@@ -1,6 +1,7 @@
 #include "jpeg_reader.h"
 
 #include "page_populator.h"
+#include "rows_ready.h"
 
 #include <QTransform>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -50,7 +53,8 @@ struct Decoder {
     DecodeStatus status = DecodeStatus::Ok; // why the decode was abandoned
     bool created = false;
     QIODevice* device = nullptr;
-    std::uint32_t* pixels = nullptr; // the picture being written, Format_RGB32 rows
+    std::uint32_t* pixels = nullptr; // where the rows are written: the picture's memory, Format_RGB32
+    RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them
     JOCTET input[kInputChunk];
 };
 
@@ -191,7 +195,7 @@ void StoreCmykRow(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width)
     }
 }
 
-void ReadRows(Decoder& d)
+void ReadScanlines(Decoder& d)
 {
     jpeg_decompress_struct& info = d.info;
     const JDIMENSION width = info.output_width;
@@ -201,6 +205,8 @@ void ReadRows(Decoder& d)
             std::uint32_t* out = d.pixels + std::size_t{info.output_scanline} * width;
             jpeg_read_scanlines(&info, row, 1);
             StoreCmykRow(row[0], out, width);
+            if (d.ready != nullptr)
+                d.ready->Publish(static_cast<int>(info.output_scanline));
         }
     } else {
         // Straight into the picture, as many rows at a time as libjpeg makes in one go.
@@ -211,6 +217,8 @@ void ReadRows(Decoder& d)
             for (JDIMENSION i = 0; i < n; ++i)
                 rows[i] = reinterpret_cast<JSAMPROW>(d.pixels + std::size_t{info.output_scanline + i} * width);
             jpeg_read_scanlines(&info, rows, n);
+            if (d.ready != nullptr)
+                d.ready->Publish(static_cast<int>(info.output_scanline));
         }
     }
 }
@@ -378,13 +386,12 @@ QImage Oriented(QImage image, int orientation)
     return image;
 }
 
-// Gives back libjpeg's memory and the picture not yet handed over, then the decoder itself.
+// Gives back libjpeg's memory, then the decoder itself. The picture's memory is the picture's.
 struct DecoderDeleter {
     void operator()(Decoder* d) const
     {
         if (d->created)
             jpeg_destroy_decompress(&d->info);
-        std::free(d->pixels);
         delete d;
     }
 };
@@ -423,6 +430,12 @@ DecodeResult FailureOf(const Decoder& d)
     return r;
 }
 
+// Whether libjpeg reads the whole file before the first row (jpeg_has_multiple_scans).
+bool HasSeveralScans(const jpeg_decompress_struct& info)
+{
+    return info.progressive_mode || info.comps_in_scan < info.num_components;
+}
+
 // What the header alone tells against the file, before anything large is allocated: a picture
 // over the limit, more scans than the bound (counted ahead where the device allows it), or a
 // file too short for its frame.
@@ -434,8 +447,7 @@ DecodeResult CheckHeader(Decoder& d, QIODevice& device, qint64 start)
         return FailureOf(d);
     }
     // A file of many tiny scans is refused before its coefficients are allocated and read.
-    const bool severalScans = info.progressive_mode || info.comps_in_scan < info.num_components;
-    if (severalScans && !device.isSequential() && CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
+    if (HasSeveralScans(info) && !device.isSequential() && CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
         return DecodeStatus::TooManyScans;
     const qint64 fileBytes = device.isSequential() ? -1 : device.size() - start;
     if (TooShortForFrame(info, fileBytes))
@@ -473,43 +485,104 @@ bool ChooseOutputSpace(jpeg_decompress_struct& info)
     }
 }
 
-// Decodes every row into the picture's own buffer, d.pixels, which it allocates; libjpeg's own
-// memory is bounded so that the two stay within kMostDecodeBytes.
-DecodeResult DecodeRows(Decoder& d)
+// The picture the rows are decoded into, owning memory of its own (null when it cannot be had);
+// libjpeg's own memory is bounded so that the two stay within kMostDecodeBytes.
+QImage AllocatePicture(Decoder& d)
 {
     jpeg_decompress_struct& info = d.info;
+    const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
     const std::size_t pixelBytes = std::size_t{info.image_width} * info.image_height * 4;
     info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
-    d.pixels = static_cast<std::uint32_t*>(std::malloc(pixelBytes));
-    if (d.pixels == nullptr)
-        return DecodeStatus::OutOfMemory;
-    // The picture's pages are mapped from its start while libjpeg sets up (and, for a file of
-    // several scans, reads them all), well ahead of the rows it then writes from the top.
-    const PagePopulator populator(d.pixels, pixelBytes, pixelBytes);
-    const bool read = Run(d, StartDecompress) && info.output_width == info.image_width &&
-                      info.output_height == info.image_height && Run(d, ReadRows) && Run(d, FinishDecompress);
-    return read ? DecodeResult(DecodeStatus::Ok) : FailureOf(d);
+    auto* pixels = static_cast<std::uint32_t*>(std::malloc(pixelBytes));
+    if (pixels == nullptr)
+        return {};
+    QImage picture(reinterpret_cast<uchar*>(pixels), width, height, qsizetype{width} * 4, QImage::Format_RGB32, std::free,
+                   pixels);
+    if (picture.isNull())
+        std::free(pixels); // not taken over
+    else
+        d.pixels = pixels;
+    return picture;
 }
 
-// The decoded rows as a picture that owns them, turned upright.
-DecodeResult TakePicture(Decoder& d, int orientation, QImage& out)
+bool ReadsAsClaimed(const jpeg_decompress_struct& info)
 {
-    const int width = static_cast<int>(d.info.output_width), height = static_cast<int>(d.info.output_height);
-    QImage image(reinterpret_cast<uchar*>(d.pixels), width, height, qsizetype{width} * 4, QImage::Format_RGB32,
-                 std::free, d.pixels);
-    if (image.isNull())
-        return DecodeStatus::OutOfMemory;
-    d.pixels = nullptr; // the picture owns it now
-    if (orientation > 1) {
-        image = Oriented(std::move(image), orientation);
-        if (image.isNull())
-            return DecodeStatus::OutOfMemory;
-    }
-    out = std::move(image);
-    return DecodeStatus::Ok;
+    return info.output_width == info.image_width && info.output_height == info.image_height;
 }
 
 } // namespace
+
+struct JpegDecode::State {
+    DecoderPtr decoder;
+    int orientation = 0;
+    QImage picture; // the rows' memory, written through decoder->pixels
+    // Maps the picture's pages from its start while libjpeg sets up (and, for a file of several
+    // scans, reads them all), well ahead of the rows it then writes from the top.
+    std::optional<PagePopulator> populator;
+};
+
+JpegDecode::JpegDecode() = default;
+JpegDecode::~JpegDecode() = default;
+
+DecodeResult JpegDecode::Begin(QIODevice& device)
+{
+    state_.reset(new (std::nothrow) State);
+    if (!state_ || !(state_->decoder = NewDecoder(device)))
+        return DecodeStatus::OutOfMemory;
+    Decoder& d = *state_->decoder;
+    const qint64 start = device.pos();
+    if (!Run(d, ReadHeader))
+        return FailureOf(d);
+    if (const DecodeResult checked = CheckHeader(d, device, start); !checked.ok())
+        return checked;
+    state_->orientation = SavedOrientation(d.info);
+    if (!ChooseOutputSpace(d.info))
+        return DecodeStatus::Damaged;
+    state_->picture = AllocatePicture(d);
+    if (state_->picture.isNull())
+        return DecodeStatus::OutOfMemory;
+    const auto pixelBytes = static_cast<std::size_t>(state_->picture.sizeInBytes());
+    state_->populator.emplace(d.pixels, pixelBytes, pixelBytes);
+    if (!Run(d, StartDecompress))
+        return FailureOf(d);
+    return ReadsAsClaimed(d.info) ? DecodeResult(DecodeStatus::Ok) : DecodeResult(DecodeStatus::Damaged);
+}
+
+bool JpegDecode::RowsInOrder() const
+{
+    if (!state_ || !state_->decoder)
+        return false;
+    return state_->orientation <= 1 && !HasSeveralScans(state_->decoder->info);
+}
+
+const QImage& JpegDecode::Picture() const
+{
+    static const QImage none;
+    return state_ ? state_->picture : none;
+}
+
+DecodeResult JpegDecode::ReadRows(QImage& out, RowsReady* ready)
+{
+    out = QImage();
+    Decoder& d = *state_->decoder;
+    d.ready = ready;
+    const bool read = Run(d, ReadScanlines) && Run(d, FinishDecompress);
+    d.ready = nullptr;
+    state_->populator.reset();
+    QImage picture = std::exchange(state_->picture, QImage());
+    if (!read) {
+        if (ready != nullptr)
+            ready->Fail();
+        return FailureOf(d);
+    }
+    if (state_->orientation > 1) {
+        picture = Oriented(std::move(picture), state_->orientation);
+        if (picture.isNull())
+            return DecodeStatus::OutOfMemory;
+    }
+    out = std::move(picture);
+    return DecodeStatus::Ok;
+}
 
 bool LooksLikeJpeg(QIODevice& device)
 {
@@ -519,20 +592,10 @@ bool LooksLikeJpeg(QIODevice& device)
 DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
 {
     out = QImage();
-    const DecoderPtr d = NewDecoder(device);
-    if (!d)
-        return DecodeStatus::OutOfMemory;
-    const qint64 start = device.pos();
-    if (!Run(*d, ReadHeader))
-        return FailureOf(*d);
-    if (const DecodeResult checked = CheckHeader(*d, device, start); !checked.ok())
-        return checked;
-    const int orientation = SavedOrientation(d->info);
-    if (!ChooseOutputSpace(d->info))
-        return DecodeStatus::Damaged;
-    if (const DecodeResult decoded = DecodeRows(*d); !decoded.ok())
-        return decoded;
-    return TakePicture(*d, orientation, out);
+    JpegDecode decode;
+    if (const DecodeResult begun = decode.Begin(device); !begun.ok())
+        return begun;
+    return decode.ReadRows(out);
 }
 
 } // namespace zarvex

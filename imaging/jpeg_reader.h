@@ -6,6 +6,8 @@
 #include <QIODevice>
 #include <QImage>
 
+#include <memory>
+
 namespace zarvex {
 
 // The most scans a progressive JPEG may have. Encoders write far fewer: cameras and the web's
@@ -32,5 +34,37 @@ bool LooksLikeJpeg(QIODevice& device);
 // (OutOfMemory). libjpeg's other warnings, such as stray bytes between markers, are harmless
 // and the picture is kept.
 DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
+
+class RowsReady;
+
+// DecodeJpeg in two steps, so that the rows may be decoded on another thread while a reader
+// already uses those written: Begin reads and checks all that comes before the rows and sets the
+// picture's memory aside, ReadRows decodes the rows into it from the top. A file of several scans
+// is read whole by Begin, as libjpeg reads it before its first row.
+class JpegDecode {
+public:
+    JpegDecode();
+    ~JpegDecode();
+    JpegDecode(const JpegDecode&) = delete;
+    JpegDecode& operator=(const JpegDecode&) = delete;
+
+    // Every refusal of DecodeJpeg's that comes before the first row. Reads from device from its
+    // current position, here and in ReadRows: it must stay open and unused meanwhile.
+    [[nodiscard]] DecodeResult Begin(QIODevice& device);
+    // Whether the rows are written from the top, each once, into the very picture ReadRows hands
+    // over: a file of one scan, stored upright. After a successful Begin.
+    bool RowsInOrder() const;
+    // The picture the rows are being written into (Format_RGB32, sharing its memory), from a
+    // successful Begin until ReadRows ends; null otherwise. Only to be read, and of a row only
+    // once it is written.
+    const QImage& Picture() const;
+    // Decodes the rows, telling ready (when given) of each one written and of a failure; once after
+    // a successful Begin. Then out is DecodeJpeg's picture, or null with DecodeJpeg's refusal.
+    [[nodiscard]] DecodeResult ReadRows(QImage& out, RowsReady* ready = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace zarvex

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 namespace zarvex {
 namespace {
 
@@ -87,6 +93,87 @@ TEST(RunConversionTest, EnlargesAndDistortsToFillTheTarget)
         EXPECT_GT(RedOf(job.scaledImage.ReadPixel(0, y)), BlueOf(job.scaledImage.ReadPixel(0, y)));
         EXPECT_GT(BlueOf(job.scaledImage.ReadPixel(3, y)), RedOf(job.scaledImage.ReadPixel(3, y)));
     }
+}
+
+// A decoder on another thread: writes the picture's rows into source's memory from the top, a few
+// at a time and with pauses, and tells rows of each batch; gives up after failAfter rows when that
+// is set. The rows not yet written hold a colour the picture does not have.
+class RowWriter {
+public:
+    RowWriter(const QImage& picture, int failAfter = -1) : picture_(picture), failAfter_(failAfter)
+    {
+        QImage memory(picture.size(), QImage::Format_RGB32);
+        memory.fill(0xFF00FF00u);
+        bits_ = memory.bits();
+        source_ = Image(std::move(memory)); // shares the memory the thread writes through bits_
+    }
+    ~RowWriter() { thread_.join(); }
+
+    const Image& Source() const { return source_; }
+    const RowsReady* Rows() const { return &rows_; }
+    void Start()
+    {
+        thread_ = std::thread([this] {
+            constexpr int kBatch = 7;
+            const auto stride = static_cast<std::size_t>(picture_.bytesPerLine());
+            for (int y = 0; y < picture_.height(); y += kBatch) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                const int end = std::min(y + kBatch, picture_.height());
+                if (failAfter_ >= 0 && end > failAfter_) {
+                    rows_.Fail();
+                    return;
+                }
+                std::memcpy(bits_ + y * stride, picture_.constScanLine(y), (end - y) * stride);
+                rows_.Publish(end);
+            }
+        });
+    }
+
+private:
+    QImage picture_;
+    int failAfter_;
+    uchar* bits_ = nullptr;
+    Image source_;
+    RowsReady rows_;
+    std::thread thread_;
+};
+
+// The command line converts a picture's rows as they are decoded: the same bytes as from the
+// whole picture, at its own size row by row and at any other size once every row is there.
+TEST(RunConversionTest, ConvertsTheRowsOfAPictureAsTheyAreWritten)
+{
+    const Image whole = ToImage(MakePicture(PictureKind::Noise, 97, 61, 3));
+    const std::pair<int, int> sizes[] = {{97, 61}, {50, 40}};
+    for (auto [w, h] : sizes)
+        for (PaletteMode palette : {PaletteMode::Tavo2, PaletteMode::Tv})
+            for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A}) {
+                ConversionJob expected;
+                expected.settings = {&whole, w, h, mode, palette};
+                ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok);
+
+                RowWriter writer(whole.ToQImage());
+                ConversionJob job;
+                job.settings = {&writer.Source(), w, h, mode, palette, writer.Rows()};
+                writer.Start();
+                ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+                EXPECT_EQ(testing::IndicesOf(job.indexedImage), testing::IndicesOf(expected.indexedImage))
+                    << w << "x" << h << " palette " << int(palette) << " dither " << int(mode);
+            }
+}
+
+TEST(RunConversionTest, ReportsRowsThatStopComing)
+{
+    const Image whole = ToImage(MakePicture(PictureKind::Gradient, 40, 30, 1));
+    for (auto [w, h] : {std::pair{40, 30}, std::pair{20, 15}})
+        for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A})
+            for (int failAfter : {0, 20}) {
+                RowWriter writer(whole.ToQImage(), failAfter);
+                ConversionJob job;
+                job.settings = {&writer.Source(), w, h, mode, PaletteMode::Vga, writer.Rows()};
+                writer.Start();
+                EXPECT_EQ(RunConversion(job), ConversionStatus::SourceIncomplete)
+                    << w << "x" << h << " dither " << int(mode) << " after " << failAfter;
+            }
 }
 
 } // namespace

@@ -3,13 +3,17 @@
 // written in code by libjpeg's own compressor, which can make every variant (CMYK, arithmetic
 // coding, restart markers, any scan script).
 
+#include "imaging/background_decode.h"
 #include "imaging/image.h"
 #include "imaging/jpeg_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -350,6 +354,91 @@ TEST(JpegReaderTest, RefusesMoreScansThanTheBound)
     const QByteArray bomb = EncodeJpeg(flat, {.components = 1, .singleCoefficientScans = 64});
     Image image;
     EXPECT_EQ(image.DecodeData(bomb), DecodeStatus::TooManyScans);
+}
+
+QByteArray WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name.toStdString();
+    return QFile::encodeName(path);
+}
+
+// The rows of a JPEG of one scan, stored upright, are decoded on a thread of their own while
+// they are used; every other file is decoded whole at once. Either way the picture and every
+// refusal are DecodeNative's.
+TEST(BackgroundDecodeTest, GivesTheDecodeOfDecodeNative)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage picture = TestPicture(120, 90);
+    const QByteArray baseline = EncodeJpeg(picture, {});
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    picture.save(&png, "PNG");
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        bool inBackground;
+    };
+    const std::vector<Case> cases = {
+        {"baseline.jpg", baseline, true},
+        {"444.jpg", EncodeJpeg(picture, {.lumaH = 1, .lumaV = 1}), true},
+        {"grey.jpg", EncodeJpeg(picture, {.components = 1}), true},
+        {"cmyk.jpg", EncodeJpeg(picture, {.components = 4}), true},
+        {"restarts.jpg", EncodeJpeg(picture, {.restartRows = 1}), true},
+        {"exif-upright.jpg", WithExif(baseline, {{0x0112, 3, 1, 1}}, true), true},
+        {"progressive.jpg", EncodeJpeg(picture, {.progressive = true}), false},
+        {"rotated.jpg", WithExif(baseline, {{0x0112, 3, 1, 6}}, true), false},
+        {"half-with-end.jpg", baseline.left(baseline.size() / 2) + QByteArray("\xFF\xD9", 2), true},
+        {"cut.jpg", baseline.left(baseline.size() - 2), true},
+        {"lying-frame.jpg", WithFrameSize(baseline, 16384, 16384), false},
+        {"picture.png", png.data(), false},
+        {"empty.jpg", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray path = WriteFile(dir, c.name, c.bytes);
+        Image expected;
+        const DecodeResult expectedResult = expected.DecodeNative(path);
+        Image image;
+        BackgroundDecode decode;
+        DecodeResult result = decode.Start(path, image);
+        EXPECT_EQ(decode.Rows() != nullptr, c.inBackground) << c.name.toStdString();
+        if (result.ok())
+            result = decode.Finish(image);
+        EXPECT_EQ(result.status, expectedResult.status) << c.name.toStdString();
+        EXPECT_EQ(result.claimed, expectedResult.claimed) << c.name.toStdString();
+        EXPECT_EQ(image.ToQImage(), expected.ToQImage()) << c.name.toStdString();
+        EXPECT_EQ(decode.Rows(), nullptr) << c.name.toStdString();
+    }
+    for (const QByteArray& path : {QFile::encodeName(dir.filePath("missing.jpg")), QFile::encodeName(dir.path())}) {
+        Image image, expected;
+        BackgroundDecode decode;
+        EXPECT_EQ(decode.Start(path, image).status, expected.DecodeNative(path).status) << path.toStdString();
+        EXPECT_EQ(decode.Rows(), nullptr);
+    }
+}
+
+// A row counted as written is final: what a reader sees of it then is what the picture has at
+// the end.
+TEST(BackgroundDecodeTest, CountsOnlyRowsThatAreWritten)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = WriteFile(dir, "tall.jpg", EncodeJpeg(TestPicture(64, 3000), {}));
+    Image image;
+    BackgroundDecode decode;
+    ASSERT_EQ(decode.Start(path, image), DecodeStatus::Ok);
+    ASSERT_NE(decode.Rows(), nullptr);
+    std::vector<std::pair<int, QImage>> seen;
+    for (int rows : {1, 16, 17, 700, 2999, 3000}) {
+        ASSERT_TRUE(decode.Rows()->WaitFor(rows));
+        const QImage& now = image.ToQImage();
+        seen.emplace_back(rows - 1, now.copy(0, rows - 1, now.width(), 1));
+    }
+    ASSERT_EQ(decode.Finish(image), DecodeStatus::Ok);
+    for (const auto& [y, row] : seen)
+        EXPECT_EQ(row, image.ToQImage().copy(0, y, image.Width(), 1)) << "row " << y;
 }
 
 } // namespace

@@ -28,6 +28,7 @@ QString ConversionProblemMessage(ConversionStatus status, int width, int height)
     case ConversionStatus::ScaledCopyFailed:
     case ConversionStatus::IndexedImageFailed:
     case ConversionStatus::OutOfMemory:
+    case ConversionStatus::SourceIncomplete: // the editor converts decoded pictures only
         break;
     }
     return QStringLiteral("The picture could not be converted at %1 x %2 pixels. Choose a smaller size.")

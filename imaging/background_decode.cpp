@@ -1,0 +1,92 @@
+#include "background_decode.h"
+
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarvex {
+
+namespace {
+
+// A regular file that starts with JPEG's start-of-image marker; the file's position is not moved.
+bool IsJpegFile(int fd)
+{
+    struct stat st {};
+    unsigned char head[2] = {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, 2, 0) == 2 && head[0] == 0xFF &&
+           head[1] == 0xD8;
+}
+
+} // namespace
+
+BackgroundDecode::~BackgroundDecode()
+{
+    if (thread_.joinable())
+        thread_.join();
+    Close();
+}
+
+DecodeResult BackgroundDecode::Start(const QByteArray& path, Image& picture)
+{
+    picture.Release();
+    fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
+        return picture.DecodeNative(path); // names the failure as it does
+    if (!IsJpegFile(fd_) || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        // Opened once only: the descriptor may be a pipe's, whose writer is then connected to it.
+        const DecodeResult result = picture.DecodeDescriptor(fd_);
+        Close();
+        return result;
+    }
+    jpeg_.emplace();
+    if (const DecodeResult begun = jpeg_->Begin(file_); !begun.ok()) {
+        Close();
+        return begun;
+    }
+    if (!jpeg_->RowsInOrder())
+        return ReadRowsHere(picture);
+    picture = Image(jpeg_->Picture());
+    try {
+        thread_ = std::thread([this] {
+            QImage whole; // the picture shared already
+            result_ = jpeg_->ReadRows(whole, &ready_);
+        });
+    } catch (const std::system_error&) {
+        return ReadRowsHere(picture); // no thread to be had
+    }
+    return DecodeStatus::Ok;
+}
+
+DecodeResult BackgroundDecode::Finish(Image& picture)
+{
+    if (thread_.joinable())
+        thread_.join();
+    const DecodeResult result = std::exchange(result_, DecodeResult());
+    Close();
+    if (!result.ok())
+        picture.Release();
+    return result;
+}
+
+DecodeResult BackgroundDecode::ReadRowsHere(Image& picture)
+{
+    QImage whole;
+    const DecodeResult result = jpeg_->ReadRows(whole);
+    picture = Image(std::move(whole));
+    Close();
+    return result;
+}
+
+void BackgroundDecode::Close()
+{
+    jpeg_.reset();
+    file_.close();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace zarvex
