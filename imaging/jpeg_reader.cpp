@@ -493,7 +493,7 @@ QImage AllocatePicture(Decoder& d)
     const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
     const std::size_t pixelBytes = std::size_t{info.image_width} * info.image_height * 4;
     info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
-    auto* pixels = static_cast<std::uint32_t*>(std::malloc(pixelBytes));
+    auto* pixels = static_cast<std::uint32_t*>(AllocateLargeBuffer(pixelBytes));
     if (pixels == nullptr)
         return {};
     QImage picture(reinterpret_cast<uchar*>(pixels), width, height, qsizetype{width} * 4, QImage::Format_RGB32, std::free,

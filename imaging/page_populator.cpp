@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
 #if defined(__linux__)
@@ -10,6 +11,23 @@
 #endif
 
 namespace zarvex {
+
+void* AllocateLargeBuffer(std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes < PagePopulator::kWorthIt || bytes > SIZE_MAX - kHugePage)
+        return std::malloc(bytes);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, rounded) != 0)
+        return nullptr;
+    madvise(memory, rounded, MADV_HUGEPAGE); // a hint: without it the pages are 4 KiB ones
+    return memory;
+#else
+    return std::malloc(bytes);
+#endif
+}
 
 PagePopulator::PagePopulator(const void* buffer, std::size_t size, std::size_t first)
 {

@@ -6,6 +6,13 @@
 
 namespace zarvex {
 
+// Memory for a large picture that the caller fills at once, to be given back with std::free:
+// aligned to 2 MiB and, where the kernel has transparent huge pages in "madvise" mode, asked to
+// be backed by them. A 48 MB picture is then some 23 pages instead of 11,700: mapping them, and
+// giving them back when the picture is freed, costs a fraction. The block is rounded up to the
+// next 2 MiB so that its last part gets a huge page too. Null when the memory cannot be had.
+void* AllocateLargeBuffer(std::size_t bytes);
+
 // Maps a large buffer's pages from a second thread while the calling thread works towards them,
 // so that their first writes do not each stop for the kernel: on a virtual machine a fresh page
 // costs about a microsecond, some 40 ms for a 12-megapixel picture. The contents are never
