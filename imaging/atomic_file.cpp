@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,9 +22,17 @@ namespace {
 // Hands an encoder's writes on to the file, repeating a write that stops part way, and keeps
 // the first failure: some encoders ignore what their writes return (the JPEG writer takes a write
 // that a full disk cut short as done), so the save asks this device afterwards instead.
+// Given the descriptor of a file that is synced at the end, it also has the system start
+// writing what it holds every kWritebackStep bytes, so that the disk works while the rest is
+// still being copied and the final sync has less left to wait for.
 class CompleteWrites : public QIODevice {
 public:
-    explicit CompleteWrites(QIODevice& target) : target_(target) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    static constexpr qint64 kWritebackStep = qint64{2} << 20;
+
+    explicit CompleteWrites(QIODevice& target, int syncedFd = -1) : target_(target), syncedFd_(syncedFd)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
     bool Failed() const { return failed_; }
     int SystemError() const { return systemError_; }
     bool isSequential() const override { return target_.isSequential(); }
@@ -35,28 +44,45 @@ protected:
     qint64 writeData(const char* data, qint64 size) override
     {
         for (qint64 done = 0; !failed_ && done < size;) {
-            const qint64 n = target_.write(data + done, size - done);
+            const qint64 piece = syncedFd_ < 0 ? size - done : std::min(size - done, kWritebackStep - unstarted_);
+            const qint64 n = target_.write(data + done, piece);
             if (n <= 0) {
                 failed_ = true;
                 systemError_ = errno;
                 setErrorString(target_.errorString());
             }
             done += n;
+            StartWritebackEvery(n);
         }
         return failed_ ? -1 : size;
     }
 
 private:
+    // Only a start: the sync at the end still waits for every byte and reports any failure.
+    void StartWritebackEvery(qint64 written)
+    {
+#if defined(SYNC_FILE_RANGE_WRITE)
+        if (syncedFd_ < 0 || written <= 0 || (unstarted_ += written) < kWritebackStep)
+            return;
+        ::sync_file_range(syncedFd_, 0, 0, SYNC_FILE_RANGE_WRITE); // the whole file: seeks are allowed
+        unstarted_ = 0;
+#else
+        (void)written;
+#endif
+    }
+
     QIODevice& target_;
+    const int syncedFd_;
+    qint64 unstarted_ = 0;
     bool failed_ = false;
     int systemError_ = 0;
 };
 
 // Runs produce() into the opened file and says why it failed, if it did.
 bool Produce(QIODevice& file, const FileProducer& produce, QString& message,
-             int* systemError = nullptr)
+             int* systemError = nullptr, int syncedFd = -1)
 {
-    CompleteWrites out(file);
+    CompleteWrites out(file, syncedFd);
     const bool produced = produce(out, message);
     if (out.Failed()) {
         message = out.errorString(); // the system's own words: "No space left on device"
@@ -169,7 +195,7 @@ SaveResult WriteTemporaryBeside(const QByteArray& path, const struct stat* exist
             return abandon(SaveResult::WriteFailure(0, file.errorString()));
         QString message;
         int systemError = 0;
-        if (!Produce(file, produce, message, &systemError))
+        if (!Produce(file, produce, message, &systemError, fd))
             return abandon(SaveResult::WriteFailure(systemError, message));
     }
     if (::fdatasync(fd) != 0)
