@@ -44,15 +44,16 @@ QByteArray CleanAbsolute(const QByteArray& path)
 FileOutcome Save(const Options& options, const ConversionJob& job, const QByteArray& input, const QByteArray& output)
 {
     const bool toStandardOutput = output == "-";
+    const QByteArray format = OutputFormatFor(options, output);
     EncodeDetails details{QString::fromLatin1(PaletteModeName(options.palette)),
                           QString::fromLatin1(DitherModeName(options.dither)), options.symbol};
-    if (details.identifier.isEmpty()) {
+    if (details.identifier.isEmpty() && format == "h") { // only a C header names its array
         // Named after the output file; a pipe has no name, so then after the input.
         const QByteArray named = toStandardOutput ? (input == "-" ? QByteArray() : input) : output;
         details.identifier = CIdentifierFor(QString::fromUtf8(named));
     }
     EncodeProducer producer;
-    SaveResult saved = PrepareEncoding(job.indexedImage, OutputFormatFor(options, output), details, producer);
+    SaveResult saved = PrepareEncoding(job.indexedImage, format, details, producer);
     if (saved.ok()) {
         if (toStandardOutput) {
             QFile out;
@@ -124,7 +125,10 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
         return {false, false, DecodeFailureText(rest)};
     if (status != ConversionStatus::Ok)
         return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
-    source.Release(); // the picture is no longer needed while the result is written
+    // The picture is no longer needed while the result is written; at its own size the scaled
+    // copy shares its memory, so both let it go.
+    source.Release();
+    job.scaledImage.Release();
     return Save(options, job, input, output);
 }
 
