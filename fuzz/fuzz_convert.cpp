@@ -6,6 +6,7 @@
 #include "imaging/encode.h"
 #include "imaging/fast_png.h"
 #include "imaging/image.h"
+#include "imaging/png_format.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -36,11 +37,35 @@ void CheckFastPngAgainstQt(const QByteArray& bytes)
             __builtin_trap();
 }
 
+// Whether the picture's header claims more pixels than that. Such pictures are not decoded here:
+// under this build's instrumentation a few bytes claiming a picture at the pixel limit (an RLE
+// BMP of 64 x 4194304, say) take longer to decode than the fuzzer's time-out and more memory
+// than its limit, in code that a picture of a few megapixels runs through as well. Their decoding
+// is timed and measured in a release build by the hostile set's bounds mode, and run under the
+// sanitizers by the hostile set's tests.
+bool ClaimsMoreThan(const QByteArray& bytes, std::int64_t pixels)
+{
+    // A PNG's size is read from its header chunk here: Qt's reader would first read the chunks
+    // before the pixels, and allocate what they claim, which the image layer checks beforehand.
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (bytes.startsWith(QByteArrayView(zarvex::kPngSignature, 8)))
+        return bytes.size() >= 24 &&
+               std::uint64_t{zarvex::ReadPngU32(head + 16)} * zarvex::ReadPngU32(head + 20) > std::uint64_t(pixels);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize claimed = reader.size();
+    return claimed.isValid() && std::int64_t{claimed.width()} * claimed.height() > pixels;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    if (ClaimsMoreThan(bytes, std::int64_t{1} << 24))
+        return 0;
     CheckFastPngAgainstQt(bytes);
     zarvex::SourceImage source;
     if (source.DecodeData(bytes) != zarvex::DecodeStatus::Ok)
