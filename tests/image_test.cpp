@@ -282,6 +282,22 @@ QByteArray NoiseBmp(int width, int height, int bits, std::uint32_t seed)
     return Encoded(noise, "bmp");
 }
 
+// Decodes file into image right after a picture of noise of the same size (bits 8 or 32) was
+// decoded and released, so that memory a decoder leaves unwritten would show the noise.
+void DecodeAfterNoise(const QByteArray& file, int width, int height, int bits, std::uint32_t seed, Image& image)
+{
+    Image noise;
+    ASSERT_EQ(noise.DecodeData(NoiseBmp(width, height, bits, seed)), DecodeStatus::Ok);
+    noise.Release();
+    ASSERT_EQ(image.DecodeData(file), DecodeStatus::Ok);
+}
+
+QByteArray PixelBytes(const Image& image)
+{
+    const QImage& q = image.ToQImage();
+    return QByteArray(reinterpret_cast<const char*>(q.constBits()), q.sizeInBytes());
+}
+
 TEST(UnwrittenPixelsTest, AreBlackAndTheSameAfterAnyOtherPicture)
 {
     // Run-length data, bottom row first: (count, index) runs, 00 00 end of line, 00 01 end of
@@ -311,13 +327,9 @@ TEST(UnwrittenPixelsTest, AreBlackAndTheSameAfterAnyOtherPicture)
         const QByteArray file = BmpFile(kW, kH, c.bits, c.compression, GreyPalette(1 << c.bits, c.whiteFirst), c.data);
         QByteArray first;
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-            Image noise;
-            ASSERT_EQ(noise.DecodeData(NoiseBmp(kW, kH, 8, seed)), DecodeStatus::Ok);
-            noise.Release();
             Image image;
-            ASSERT_EQ(image.DecodeData(file), DecodeStatus::Ok) << c.what;
-            const QImage& q = image.ToQImage();
-            const QByteArray bytes(reinterpret_cast<const char*>(q.constBits()), q.sizeInBytes());
+            ASSERT_NO_FATAL_FAILURE(DecodeAfterNoise(file, kW, kH, 8, seed, image)) << c.what;
+            const QByteArray bytes = PixelBytes(image);
             if (seed == 1)
                 first = bytes;
             EXPECT_EQ(bytes, first) << c.what << ": differs after another picture";
@@ -353,13 +365,9 @@ TEST(UnwrittenPixelsTest, SixteenBitPngWithATransparentColourKeepsItsColours)
                            PngChunk("IEND", QByteArray());
     QByteArray first;
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-        Image noise;
-        ASSERT_EQ(noise.DecodeData(NoiseBmp(kW, kH, 32, seed)), DecodeStatus::Ok);
-        noise.Release();
         Image image;
-        ASSERT_EQ(image.DecodeData(png), DecodeStatus::Ok);
-        const QImage& q = image.ToQImage();
-        const QByteArray bytes(reinterpret_cast<const char*>(q.constBits()), q.sizeInBytes());
+        ASSERT_NO_FATAL_FAILURE(DecodeAfterNoise(png, kW, kH, 32, seed, image));
+        const QByteArray bytes = PixelBytes(image);
         if (seed == 1)
             first = bytes;
         EXPECT_EQ(bytes, first) << "differs after another picture";
