@@ -55,6 +55,12 @@ TEST(NoThreadTest, ConvertsToTheSameBytes)
     const QStringList prefix = NoThreadCommand();
     if (prefix.isEmpty())
         GTEST_SKIP() << "setpriv is needed to drop from root to an unprivileged user";
+    // prlimit's status when it cannot execute the program: the checkout lies in a folder the
+    // unprivileged user may not enter (one made by mktemp -d, say).
+    constexpr int kCannotExecute = 126;
+    if (RunCommand(prefix.first(), prefix.mid(1) + QStringList{kExe, QStringLiteral("--version")}).exitCode ==
+        kCannotExecute)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << kExe.toStdString();
     QTemporaryDir dir;
     // The unprivileged user reads the pictures and writes the results here.
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
