@@ -165,8 +165,16 @@ template <int Bpp>
 // bytes a pixel against 1 + 3 or 4 a pixel for 1 + 4 a pixel, laid out from the end), so writing
 // pixel row y never reaches filtered row y + 1. Each row is unfiltered into a scratch row first:
 // by the time the next row is unfiltered, the row above in the buffer has been overwritten.
+// The alpha bytes of a row of unfiltered RGBA bytes.
+void StoreAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int width)
+{
+    for (int x = 0; x < width; ++x)
+        alpha[x] = row[static_cast<std::size_t>(x) * 4 + 3];
+}
+
 template <int Bpp>
-bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height, std::uint32_t* pixels)
+bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height, std::uint32_t* pixels,
+               AlphaPlane* alpha)
 {
     std::vector<Byte> rows;
     try {
@@ -181,6 +189,9 @@ bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height
         if (!Unfilter<Bpp>(in[0], in + 1, cur, prev, rowBytes))
             return false;
         StorePixels<Bpp>(cur, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
+        if constexpr (Bpp == 4)
+            if (alpha != nullptr)
+                StoreAlpha(cur, alpha->Row(y), width);
         std::swap(prev, cur);
     }
     return true;
@@ -282,7 +293,7 @@ bool Inflate(CompressedData& compressed, Byte* filtered, std::size_t filteredByt
 // One buffer serves the inflated rows and the picture: the rows are inflated into its end and
 // turned into pixels from its start, while its pages are mapped ahead of both. The picture, or
 // a null image when the data is damaged or the memory is not there.
-QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout)
+QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout, AlphaPlane* alpha)
 {
     const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
     const std::size_t pixelBytes = std::size_t{layout.width} * layout.height * 4;
@@ -296,8 +307,8 @@ QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout)
         const PagePopulator populator(buffer, bufferBytes, bufferBytes - layout.filteredBytes);
         auto* pixels = reinterpret_cast<std::uint32_t*>(buffer);
         stored = Inflate(compressed, filtered, layout.filteredBytes) &&
-                 (layout.bpp == 3 ? StoreRows<3>(filtered, layout.rowBytes, w, h, pixels)
-                                  : StoreRows<4>(filtered, layout.rowBytes, w, h, pixels));
+                 (layout.bpp == 3 ? StoreRows<3>(filtered, layout.rowBytes, w, h, pixels, nullptr)
+                                  : StoreRows<4>(filtered, layout.rowBytes, w, h, pixels, alpha));
     }
     if (!stored) {
         std::free(buffer);
@@ -311,7 +322,7 @@ QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout)
 
 } // namespace
 
-QImage DecodeCommonPng(QIODevice& device)
+QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
 {
     if (!device.isOpen() || device.isSequential())
         return {};
@@ -330,7 +341,17 @@ QImage DecodeCommonPng(QIODevice& device)
     constexpr std::size_t kMostInflatedPerByte = 1032;
     if (!compressed || compressed->size < layout->filteredBytes / kMostInflatedPerByte)
         return {};
-    return InflateAndStore(*compressed, *layout);
+    // The plane is made before the picture's buffer, and only for a picture that has alpha.
+    AlphaPlane plane;
+    if (alpha != nullptr && layout->bpp == 4) {
+        plane = AlphaPlane::Opaque(static_cast<int>(layout->width), static_cast<int>(layout->height));
+        if (plane.IsNull())
+            return {};
+    }
+    QImage picture = InflateAndStore(*compressed, *layout, plane.IsNull() ? nullptr : &plane);
+    if (alpha != nullptr && !picture.isNull())
+        *alpha = plane.AllOpaque() ? AlphaPlane() : std::move(plane);
+    return picture;
 }
 
 } // namespace zarvex

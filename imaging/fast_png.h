@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alpha_plane.h"
 #include "png_format.h"
 
 #include <QIODevice>
@@ -23,7 +24,9 @@ inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 // the general reader: 8 bits a channel, RGB or RGBA, not interlaced, with no chunk that could
 // change the colours on decoding (tRNS) or the orientation (eXIf), and every chunk's CRC right.
 // The result is Format_RGB32 with the stored colour bytes and alpha dropped, exactly what the
-// general reader's picture becomes through ToOpaqueRgb32.
+// general reader's picture becomes through ToOpaqueRgb32. When alpha is given, it receives the
+// picture's alpha as AlphaOf takes it from the general reader's picture (empty for RGB, or where
+// every pixel is opaque).
 //
 // Anything else, and anything unusual about such a file (a bad CRC, a damaged or over-long
 // compressed stream, an unknown critical chunk, a missing IEND), gives a null QImage: the caller
@@ -32,6 +35,6 @@ inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 // Reads the device, open and not sequential, from its current position: the whole file in one
 // pass, without holding more of it than its compressed image data. The caller seeks back for the
 // general reader.
-QImage DecodeCommonPng(QIODevice& device);
+QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha = nullptr);
 
 } // namespace zarvex

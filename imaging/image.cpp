@@ -335,6 +335,12 @@ Image::Image(QImage rgb32) : image_(std::move(rgb32))
     Q_ASSERT(image_.isNull() || image_.format() == QImage::Format_RGB32);
 }
 
+Image::Image(QImage rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
+{
+    Q_ASSERT(alpha.IsNull() || alpha.Width() == image_.width());
+    alpha_ = std::move(alpha);
+}
+
 namespace {
 
 // Qt splits the conversion of a large picture over its thread pool and waits for every piece; a
@@ -520,9 +526,11 @@ DecodeResult Image::Read(QIODevice& device)
     // Most pictures users bring are photographs and screenshots in PNG; those have a reader of
     // their own, and everything it declines is read by Qt's readers from the start.
     if (device.peek(8) == kPngSignature) {
-        QImage fast = DecodeCommonPng(device);
+        AlphaPlane alpha;
+        QImage fast = DecodeCommonPng(device, keepAlpha_ ? &alpha : nullptr);
         if (!fast.isNull()) {
             image_ = std::move(fast);
+            alpha_ = std::move(alpha);
             return DecodeStatus::Ok;
         }
         if (!device.seek(0))
@@ -546,9 +554,13 @@ DecodeResult Image::Read(QIODevice& device)
     // alpha; every other TIFF goes to Qt's reader.
     if (LooksLikeTiff(device)) {
         QImage straight;
-        if (const std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, straight)) {
-            if (result->ok())
+        AlphaPlane alpha;
+        if (const std::optional<DecodeResult> result =
+                DecodeStraightAlphaTiff(device, straight, keepAlpha_ ? &alpha : nullptr)) {
+            if (result->ok()) {
                 image_ = std::move(straight);
+                alpha_ = std::move(alpha);
+            }
             return *result;
         }
     }
@@ -683,6 +695,10 @@ DecodeResult Image::Read(QImageReader& reader)
     if (const DecodeResult again = DecodeAgainIntoOnes(device, format, decoded, ones); !again.ok())
         return again;
 
+    // The alpha goes before the picture is made opaque, and only when it is asked for.
+    std::optional<AlphaPlane> alpha = keepAlpha_ ? AlphaOf(decoded) : AlphaPlane();
+    if (!alpha)
+        return DecodeStatus::OutOfMemory;
     // Moved unless the second decode needs it, so that a 32-bit picture is made opaque in place.
     QImage rgb = ones.isNull() ? ToOpaqueRgb32(std::move(decoded)) : ToOpaqueRgb32(decoded);
     if (rgb.isNull())
@@ -690,6 +706,7 @@ DecodeResult Image::Read(QImageReader& reader)
     if (!ones.isNull())
         BlackenUnwritten(decoded, ones, rgb);
     image_ = std::move(rgb);
+    alpha_ = std::move(*alpha);
     return DecodeStatus::Ok;
 }
 
@@ -703,7 +720,10 @@ Image Image::ScaledCopy(int width, int height) const
     QImage scaled = SmoothScaleRgb32(image_, width, height);
     if (scaled.isNull())
         return {};
-    return Image(std::move(scaled));
+    AlphaPlane alpha = alpha_.ScaledCopy(width, height);
+    if (!alpha_.IsNull() && alpha.IsNull())
+        return {};
+    return Image(std::move(scaled), std::move(alpha));
 }
 
 } // namespace zarvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alpha_plane.h"
 #include "color.h"
 #include "decode_result.h"
 #include "image_limits.h"
@@ -29,6 +30,11 @@ class Image {
 public:
     Image() = default;
     explicit Image(QImage rgb32); // takes a picture already in QImage::Format_RGB32
+    Image(QImage rgb32, AlphaPlane alpha); // and its alpha, of the same size (or empty)
+
+    // Whether the decodes that follow also keep the picture's alpha, in Alpha(). Off unless a
+    // conversion needs it (a colour key), so that a picture costs no more than its colours.
+    void KeepAlpha(bool keep) { keepAlpha_ = keep; }
 
     // Reads the file at path; the content decides the format, not the name. On any failure the
     // image is left empty.
@@ -49,7 +55,8 @@ public:
 
     // The whole picture resampled to exactly width x height, aspect ratio not kept: smooth
     // (area-averaging when shrinking). A copy at the picture's own size is exact and shares the
-    // pixels. Empty when the size is not allowed or the memory cannot be had.
+    // pixels. The alpha, when kept, is resampled with the same filter. Empty when the size is
+    // not allowed or the memory cannot be had.
     [[nodiscard]] Image ScaledCopy(int width, int height) const;
 
     // The colour at (x, y), y = 0 the top row.
@@ -63,13 +70,23 @@ public:
         return reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y));
     }
 
+    // The picture's alpha when KeepAlpha asked for it; empty when alpha was not kept or the
+    // picture is opaque everywhere.
+    const AlphaPlane& Alpha() const { return alpha_; }
+
     const QImage& ToQImage() const { return image_; }
-    void Release() { image_ = QImage(); }
+    void Release()
+    {
+        image_ = QImage();
+        alpha_ = AlphaPlane();
+    }
 
 private:
     DecodeResult Read(QIODevice& device);
     DecodeResult Read(QImageReader& reader);
     QImage image_;
+    AlphaPlane alpha_;
+    bool keepAlpha_ = false;
 };
 
 // The most a stream is read for one picture: room for the largest picture of the pixel limit

@@ -88,7 +88,7 @@ bool LooksLikeTiff(QIODevice& device)
     return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4);
 }
 
-std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture)
+std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha)
 {
     Source source{&device, device.pos()};
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
@@ -130,6 +130,12 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
     }
     if (out.isNull())
         return DecodeResult(DecodeStatus::OutOfMemory);
+    AlphaPlane plane;
+    if (alpha != nullptr) {
+        plane = AlphaPlane::Opaque(static_cast<int>(width), static_cast<int>(height));
+        if (plane.IsNull())
+            return DecodeResult(DecodeStatus::OutOfMemory);
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff.get(), row.data(), y, 0) != 1)
             return DecodeResult(DecodeStatus::Damaged);
@@ -138,8 +144,15 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
             const std::uint8_t* p = row.data() + std::size_t{x} * 4;
             line[x] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
         }
+        if (alpha != nullptr) {
+            std::uint8_t* a = plane.Row(static_cast<int>(y));
+            for (std::uint32_t x = 0; x < width; ++x)
+                a[x] = row[std::size_t{x} * 4 + 3];
+        }
     }
     picture = std::move(out);
+    if (alpha != nullptr)
+        *alpha = plane.AllOpaque() ? AlphaPlane() : std::move(plane);
     return DecodeResult(DecodeStatus::Ok);
 }
 

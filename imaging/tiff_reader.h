@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alpha_plane.h"
 #include "decode_result.h"
 #include "image_limits.h"
 
@@ -21,7 +22,8 @@ bool LooksLikeTiff(QIODevice& device);
 // is tiled or turned by its orientation tag) is declined with nullopt, for Qt's reader.
 //
 // The device is read from its current position, which is where it is left when declining.
-// On Ok, picture is Format_RGB32.
-std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture);
+// On Ok, picture is Format_RGB32, and alpha, when given, receives the alpha samples (empty when
+// every one is 255).
+std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha = nullptr);
 
 } // namespace zarvex
