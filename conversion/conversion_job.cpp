@@ -7,16 +7,38 @@ namespace zarvex {
 
 namespace {
 
+// The colour key of a row: its transparent pixels get the key, whatever the mapping chose.
+void ApplyKey(const std::uint8_t* alpha, std::uint8_t key, std::uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x)
+        if (IsTransparentAlpha(alpha[x]))
+            out[x] = key;
+}
+
 // The plain nearest-entry mapping of rows [firstRow, endRow), each once it is written when rows
-// says which are; false when they stop coming.
-bool MapRows(ConversionJob& job, PaletteMatcher& matcher, const RowsReady* rows, int firstRow, int endRow)
+// says which are, with the colour key of keyedAlpha when it is set; false when they stop coming.
+bool MapRows(ConversionJob& job, PaletteMatcher& matcher, const RowsReady* rows, int firstRow, int endRow,
+             const AlphaPlane* keyedAlpha)
 {
     for (int y = firstRow; y < endRow; ++y) {
         if (rows != nullptr && !rows->WaitFor(y + 1))
             return false;
         matcher.MapRow(job.scaledImage.Row(y), job.indexedImage.RowBytes(y), job.settings.width);
+        if (keyedAlpha != nullptr)
+            ApplyKey(keyedAlpha->Row(y), *job.settings.transparentIndex, job.indexedImage.RowBytes(y), job.settings.width);
     }
     return true;
+}
+
+// The scaled picture's alpha when a colour key applies to it: a key is given and some pixel is
+// transparent. Otherwise null, and the conversion is exactly the one without a key. A picture
+// whose rows are still being decoded has no alpha (only JPEGs are decoded so).
+const AlphaPlane* KeyedAlpha(const ConversionJob& job)
+{
+    const AlphaPlane& alpha = job.scaledImage.Alpha();
+    if (!job.settings.transparentIndex || alpha.IsNull() || !alpha.AnyTransparent())
+        return nullptr;
+    return &alpha;
 }
 
 bool IsDithering(DitherMode mode) { return mode == DitherMode::FloydSteinberg || mode == DitherMode::Sierra24A; }
@@ -54,26 +76,31 @@ ConversionStatus RunConversion(ConversionJob& job)
     job.indexedImage.SetColorTable(0, 256, job.palette.data());
 
     PaletteMatcher matcher(job.palette);
+    const AlphaPlane* keyed = KeyedAlpha(job);
     // A pass rewrites every pixel of rows 0 to H - 3 from the source colours, so only the last
     // two rows need the plain mapping first. The pass's memory is obtained before that work is
     // skipped: without it the whole image gets the plain mapping.
     const bool dithering = IsDithering(s.ditherMode) && s.height >= 3;
     DitherWorkspace workspace;
     if (dithering && !workspace.Allocate(s.width)) {
-        if (!MapRows(job, matcher, rows, 0, s.height))
+        if (!MapRows(job, matcher, rows, 0, s.height, keyed))
             return ConversionStatus::SourceIncomplete;
         return ConversionStatus::DitherMemoryFailed;
     }
     // The pass writes the rows from the top; the rest of the image's pages are mapped meanwhile.
     const PagePopulator populator = job.indexedImage.MapPagesForTopDownWrites();
-    const DitherOptions options{.sourceRows = rows};
+    DitherOptions options{.sourceRows = rows};
+    if (keyed != nullptr) {
+        options.keyedAlpha = keyed;
+        options.key = *s.transparentIndex;
+    }
     bool complete = true;
     if (dithering && s.ditherMode == DitherMode::FloydSteinberg)
         complete = DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, options);
     else if (dithering && s.ditherMode == DitherMode::Sierra24A)
         complete = DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, options);
     // The rows no pass rewrites, after it: the source's last rows are the last to be written.
-    if (!complete || !MapRows(job, matcher, rows, dithering ? s.height - 2 : 0, s.height))
+    if (!complete || !MapRows(job, matcher, rows, dithering ? s.height - 2 : 0, s.height, keyed))
         return ConversionStatus::SourceIncomplete;
     return ConversionStatus::Ok;
 }

@@ -7,6 +7,7 @@
 #include "palette.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace zarvex {
 
@@ -21,6 +22,10 @@ struct ConversionSettings {
     // this counts them: at the source's own size a row is converted once it is written, at any
     // other size the conversion starts when all are.
     const RowsReady* sourceRows = nullptr;
+    // A colour key: every pixel of the scaled picture whose alpha is below kOpaqueAlphaFrom gets
+    // this index and takes no part in error diffusion. Needs the source's alpha (decoded with
+    // Image::KeepAlpha); a source without it is opaque, and converts as without a key.
+    std::optional<std::uint8_t> transparentIndex = std::nullopt;
 };
 
 // One conversion: its settings, the stretched picture, the 8-bit result and its palette.

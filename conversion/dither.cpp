@@ -24,14 +24,16 @@ inline void AddShare(Sums& s, int weight, const Channels& e)
 }
 
 // Lookup is the palette search taken apart (search::GridTables or search::RecordSearch), held by
-// value so that the pixel loop keeps it in registers.
-template <const Kernel& K, class Lookup>
+// value so that the pixel loop keeps it in registers. Keyed passes carry a row of alpha: its
+// transparent pixels get the key and an error of 0, and never read their own sums, so that what
+// the kernel sent them is dropped. Only keyed instances test alpha at all.
+template <const Kernel& K, class Lookup, bool Keyed = false>
 class RowPass {
 public:
     RowPass(Lookup lookup, const std::uint32_t* source, std::uint8_t* out, Sums* const* rows, Sums* errors, int width,
-            int direction, bool wide)
+            int direction, bool wide, const std::uint8_t* alpha = nullptr, std::uint8_t key = 0)
         : lookup_(lookup), source_(source), out_(out), rows_(rows), errors_(errors), width_(width), direction_(direction),
-          wide_(wide)
+          wide_(wide), alpha_(alpha), key_(key)
     {
     }
 
@@ -81,14 +83,14 @@ private:
     template <int d>
     void Interior(int begin, int end)
     {
-        if constexpr (std::is_same_v<Lookup, search::GridTables>) {
+        if constexpr (!Keyed && std::is_same_v<Lookup, search::GridTables>) {
             if ((end - begin) * d >= 2 * kOverlap + 16) {
                 InteriorInTwoRuns<d>(begin, end);
                 return;
             }
         }
 #if defined(ZARVEX_WIDE_ROW_LOOP)
-        if constexpr (std::is_same_v<Lookup, search::RecordSearch>) {
+        if constexpr (!Keyed && std::is_same_v<Lookup, search::RecordSearch>) {
             if (wide_) {
                 AddShare(rows_[0][end], 1, RunWideRow(K, d, {lookup_, source_, out_, rows_[0], errors_}, begin, end));
                 return;
@@ -103,6 +105,14 @@ private:
         Sums* __restrict errors = errors_;
         Channels carried{0, 0, 0};
         for (int x = begin; x != end; x += d) {
+            if constexpr (Keyed) {
+                if (IsTransparentAlpha(alpha_[x])) {
+                    out[x] = key_;
+                    errors[x] = Sums{0, 0, 0};
+                    carried = {0, 0, 0};
+                    continue;
+                }
+            }
             const Channels e = Choose(lookup, source[x], own[x].red + carried.red, own[x].green + carried.green,
                                       own[x].blue + carried.blue, out[x]);
             carried = {sameRow * e.red, sameRow * e.green, sameRow * e.blue};
@@ -215,6 +225,13 @@ private:
     void EdgePixel(int x)
     {
         Sums& own = rows_[0][x];
+        if constexpr (Keyed) {
+            if (IsTransparentAlpha(alpha_[x])) {
+                out_[x] = key_;
+                own = Sums{0, 0, 0};
+                return;
+            }
+        }
         const Channels e = Choose(lookup_, source_[x], own.red, own.green, own.blue, out_[x]);
         own = {e.red, e.green, e.blue};
         const bool aheadExists = direction_ < 0 ? x > 0 : x < width_ - 1;
@@ -234,11 +251,13 @@ private:
     const int width_;
     const int direction_;
     const bool wide_; // the interior of a row goes to the vector loop
+    const std::uint8_t* alpha_; // keyed passes: the row's alpha
+    const std::uint8_t key_;
 };
 
-template <const Kernel& K, class Lookup>
+template <const Kernel& K, class Lookup, bool Keyed = false>
 bool Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, DitherWorkspace& workspace, bool wide,
-          const RowsReady* sourceRows)
+          const RowsReady* sourceRows, const AlphaPlane* alpha = nullptr, std::uint8_t key = 0)
 {
     const int width = indexed.Width();
     const int height = indexed.Height();
@@ -254,7 +273,8 @@ bool Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, Dithe
             return false;
         Sums* const rows[3] = {ring + static_cast<std::size_t>(y % 3) * w, ring + static_cast<std::size_t>((y + 1) % 3) * w,
                                ring + static_cast<std::size_t>((y + 2) % 3) * w};
-        RowPass<K, Lookup>(lookup, scaled.Row(y), indexed.RowBytes(y), rows, workspace.Errors(), width, direction, wide)
+        RowPass<K, Lookup, Keyed>(lookup, scaled.Row(y), indexed.RowBytes(y), rows, workspace.Errors(), width, direction,
+                                  wide, Keyed ? alpha->Row(y) : nullptr, key)
             .Run();
         if (width == 1) // the pass below, which clears row y's slots, has not run
             rows[0][0] = Sums{0, 0, 0};
@@ -269,6 +289,15 @@ bool Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& ma
     if (scaled.IsNull() || indexed.IsNull() || scaled.Width() != indexed.Width() || scaled.Height() != indexed.Height() ||
         workspace.Width() != indexed.Width())
         return true;
+    if (const AlphaPlane* alpha = options.keyedAlpha) {
+        if (alpha->Width() != indexed.Width() || alpha->Height() != indexed.Height())
+            return true;
+        if (const search::GridSearch* grid = matcher.Grid())
+            return Pass<K, search::GridTables, true>(grid->Tables(), scaled, indexed, workspace, false,
+                                                     options.sourceRows, alpha, options.key);
+        return Pass<K, search::RecordSearch, true>(matcher.Records().Search(), scaled, indexed, workspace, false,
+                                                   options.sourceRows, alpha, options.key);
+    }
     if (const search::GridSearch* grid = matcher.Grid())
         return Pass<K>(grid->Tables(), scaled, indexed, workspace, false, options.sourceRows);
 #if defined(ZARVEX_WIDE_ROW_LOOP)

@@ -40,6 +40,11 @@ struct DitherOptions {
     bool vectorRowLoop = true;
     // When set, the source's rows are still being written: a row is dithered once it is.
     const RowsReady* sourceRows = nullptr;
+    // When set, a colour key: each pixel whose alpha there is below kOpaqueAlphaFrom gets index
+    // key, neither receives error (what the kernel sends it is dropped) nor passes any on. The
+    // plane has the images' size. Such a pass takes the portable row loop.
+    const AlphaPlane* keyedAlpha = nullptr;
+    std::uint8_t key = 0;
 };
 
 // Serpentine error diffusion over indexed, its colours taken again from scaled and matched with

@@ -16,15 +16,19 @@ struct Tap {
 
 } // namespace
 
-std::vector<std::uint8_t> ReferenceConversion(const Picture& picture, PaletteMode paletteMode, DitherMode dither)
+std::vector<std::uint8_t> ReferenceConversion(const Picture& picture, PaletteMode paletteMode, DitherMode dither,
+                                              const ColourKey* key)
 {
     Palette palette{};
     BuildPalette(paletteMode, palette);
     const int W = picture.width, H = picture.height;
+    auto transparent = [&](std::size_t i) { return key != nullptr && key->alpha.at(i) < 128; };
     std::vector<std::uint8_t> out(static_cast<std::size_t>(W) * H);
     for (int x = 0; x < W; ++x)
-        for (int y = 0; y < H; ++y)
-            out[static_cast<std::size_t>(y) * W + x] = FindNearestPaletteIndex(picture.at(x, y), palette);
+        for (int y = 0; y < H; ++y) {
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            out[i] = transparent(i) ? key->index : FindNearestPaletteIndex(picture.at(x, y), palette);
+        }
     if (dither != DitherMode::FloydSteinberg && dither != DitherMode::Sierra24A)
         return out;
 
@@ -43,6 +47,8 @@ std::vector<std::uint8_t> ReferenceConversion(const Picture& picture, PaletteMod
         for (int n = 0; n < W; ++n) {
             const int x = direction < 0 ? W - 1 - n : n;
             const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            if (transparent(i))
+                continue; // keeps the key; what its slot holds is never read, and it sends nothing
             const ColorRef c = picture.at(x, y);
             const int source[3] = {RedOf(c), GreenOf(c), BlueOf(c)};
             int adjusted[3];
@@ -100,7 +106,7 @@ Picture MakePicture(PictureKind kind, int width, int height, std::uint32_t seed)
     return p;
 }
 
-Image ToImage(const Picture& picture)
+Image ToImage(const Picture& picture, const std::vector<std::uint8_t>& alpha)
 {
     QImage image(picture.width, picture.height, QImage::Format_RGB32);
     for (int y = 0; y < picture.height; ++y) {
@@ -110,7 +116,14 @@ Image ToImage(const Picture& picture)
             row[x] = qRgb(RedOf(c), GreenOf(c), BlueOf(c));
         }
     }
-    return Image(std::move(image));
+    AlphaPlane plane;
+    if (!alpha.empty()) {
+        plane = AlphaPlane::Opaque(picture.width, picture.height);
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                plane.Row(y)[x] = alpha.at(static_cast<std::size_t>(y) * picture.width + x);
+    }
+    return Image(std::move(image), std::move(plane));
 }
 
 std::vector<std::uint8_t> IndicesOf(const IndexedImage& image)

@@ -19,16 +19,25 @@ struct Picture {
     ColorRef at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// A colour key: the pixels whose alpha (row by row, as Picture::pixels) is below 128 get index
+// and take no part in error diffusion.
+struct ColourKey {
+    std::vector<std::uint8_t> alpha;
+    std::uint8_t index = 0;
+};
+
 // Indices row by row, y = 0 the top row, width bytes a row (no padding).
-std::vector<std::uint8_t> ReferenceConversion(const Picture& picture, PaletteMode palette, DitherMode dither);
+std::vector<std::uint8_t> ReferenceConversion(const Picture& picture, PaletteMode palette, DitherMode dither,
+                                              const ColourKey* key = nullptr);
 
 // Seeded pictures of the kinds that find faults: noise over the whole cube, smooth gradients,
 // saturated extremes that drive the sums past 0 and 255, and flat palette colours.
 enum class PictureKind { Noise, Gradient, Extremes, PaletteColours };
 Picture MakePicture(PictureKind kind, int width, int height, std::uint32_t seed);
 
-// The picture as an Image the engine can take (Format_RGB32).
-Image ToImage(const Picture& picture);
+// The picture as an Image the engine can take (Format_RGB32), with alpha (row by row) beside it
+// when given.
+Image ToImage(const Picture& picture, const std::vector<std::uint8_t>& alpha = {});
 
 // The engine's result as indices row by row, width bytes a row.
 std::vector<std::uint8_t> IndicesOf(const IndexedImage& image);
