@@ -107,6 +107,7 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
 
     // A large JPEG's rows are converted as they are decoded, not after the whole file.
     SourceImage source;
+    source.KeepAlpha(options.transparentIndex.has_value()); // a colour key needs the picture's alpha
     BackgroundDecode decode;
     const DecodeResult decoded = input == "-" ? source.DecodeDescriptor(kStandardInput) : decode.Start(input, source);
     if (!decoded.ok())
@@ -119,6 +120,7 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     job.settings.height = options.sizeChoice == SizeChoice::Original ? source.Height() : options.height;
     job.settings.ditherMode = options.dither;
     job.settings.paletteMode = options.palette;
+    job.settings.transparentIndex = options.transparentIndex;
     const ConversionStatus status = RunConversion(job);
     // A file refused after its first rows is refused as if it had been read whole first.
     if (const DecodeResult rest = decode.Finish(source); !rest.ok())

@@ -118,6 +118,7 @@ QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
         {"palette", "tavo2, vga or tv"},
         {"dither", "none, floyd-steinberg or sierra-2-4a"},
         {"job count", "1 to 1024"},
+        {"transparent index", "0 to 255"},
     };
     const Words& words = kWords[static_cast<int>(kind)];
     return QByteArray("unknown ") + words.what + " '" + Printable(value) + "' (expected " + words.expected + ")";

@@ -51,7 +51,7 @@ QByteArray Printable(const QByteArray& name);
 QByteArray UsageText();
 
 // The values that options take, for UnknownValueText.
-enum class ValueKind { Format, Size, Palette, Dither, JobCount };
+enum class ValueKind { Format, Size, Palette, Dither, JobCount, TransparentIndex };
 
 // "unknown palette 'VALUE' (expected tavo2, vga or tv)" and the like.
 QByteArray UnknownValueText(ValueKind kind, const QByteArray& value);

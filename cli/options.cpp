@@ -115,6 +115,17 @@ QByteArray SetSymbol(Options& o, const QByteArray& v)
     return {};
 }
 
+// INDEX: 0 to 255, in decimal digits only, so that "-1", "+5" and "0x10" are refused.
+QByteArray SetTransparent(Options& o, const QByteArray& v)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,3}$"));
+    const int index = v.toInt();
+    if (!pattern.match(QString::fromLatin1(v)).hasMatch() || index > 255)
+        return UnknownValueText(ValueKind::TransparentIndex, v);
+    o.transparentIndex = static_cast<std::uint8_t>(index);
+    return {};
+}
+
 QByteArray SetExportPalette(Options& o, const QByteArray& v)
 {
     const auto palette = PaletteModeFromName(v.toStdString());
@@ -139,6 +150,7 @@ const OptionSpec kOptions[] = {
     {'s', "size", "SIZE", "320x240 | 160x120 | original | WxH    (default 160x120)", SetSize},
     {'p', "palette", "NAME", "tavo2 | vga | tv                       (default tavo2)", SetPalette},
     {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither},
+    {0, "transparent", "INDEX", "pixels of alpha below 128 get index INDEX (0 to 255)", SetTransparent, true},
     {0, "symbol", "NAME", "the array's name in a .h output (default: made from the\n"
                           "file name)", SetSymbol},
     {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"

@@ -32,6 +32,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::optional<PaletteMode> exportPalette; // --export-palette: write this palette to -o, convert nothing
+    std::optional<std::uint8_t> transparentIndex; // --transparent: the index of pixels of alpha below 128
 };
 
 struct ParseResult {

@@ -16,6 +16,7 @@
 #                      [SIZE 320x240|160x120|original|<W>x<H>]       default 160x120
 #                      [FORMAT h|bin|png|bmp]                        default h
 #                      [SYMBOL_PREFIX <prefix>]   the array of NAME.h is <prefix><NAME>
+#                      [TRANSPARENT <index>]      pixels of alpha below 128 get index 0..255
 #                      [OUTPUT_DIR <folder>])     default <current binary dir>/<target>_bitmaps
 #
 # NAME is a picture's file name without its last extension; two pictures of one call may not
@@ -25,7 +26,7 @@
 include_guard(GLOBAL)
 
 function(zarvex_add_bitmaps target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PALETTE;DITHER;SIZE;FORMAT;SYMBOL_PREFIX;OUTPUT_DIR" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PALETTE;DITHER;SIZE;FORMAT;SYMBOL_PREFIX;TRANSPARENT;OUTPUT_DIR" "SOURCES")
   if(ARG_UNPARSED_ARGUMENTS)
     list(JOIN ARG_UNPARSED_ARGUMENTS " " _unknown)
     message(FATAL_ERROR "zarvex_add_bitmaps(${target}): unknown arguments: ${_unknown}")
@@ -73,6 +74,10 @@ function(zarvex_add_bitmaps target)
     message(FATAL_ERROR "zarvex_add_bitmaps(${target}): SYMBOL_PREFIX '${ARG_SYMBOL_PREFIX}' cannot start a C identifier")
   endif()
 
+  if(DEFINED ARG_TRANSPARENT AND (NOT ARG_TRANSPARENT MATCHES "^[0-9]+$" OR ARG_TRANSPARENT GREATER 255))
+    message(FATAL_ERROR "zarvex_add_bitmaps(${target}): TRANSPARENT is an index from 0 to 255, not '${ARG_TRANSPARENT}'")
+  endif()
+
   if(NOT DEFINED ARG_OUTPUT_DIR)
     set(ARG_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}/${target}_bitmaps")
   endif()
@@ -100,6 +105,9 @@ function(zarvex_add_bitmaps target)
       string(REGEX REPLACE "[^A-Za-z0-9]+" "_" _id "${_name}")
       string(REGEX REPLACE "^_|_$" "" _id "${_id}")
       list(APPEND _args --symbol "${ARG_SYMBOL_PREFIX}${_id}")
+    endif()
+    if(DEFINED ARG_TRANSPARENT)
+      list(APPEND _args --transparent ${ARG_TRANSPARENT})
     endif()
     list(APPEND _args -o "${_output}" "${_input}")
 

@@ -49,6 +49,11 @@ TEST(ParseCommandLineTest, ReadsEveryOptionForm)
              EXPECT_EQ(o.dither, DitherMode::FloydSteinberg);
              EXPECT_EQ(o.palette, PaletteMode::Tv);
          }},
+        // The colour key: its two ends, and no key unless asked for (index 0 is a key too).
+        {{"--transparent", "0", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{0}); }},
+        {{"--transparent=255", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{255}); }},
+        {{"--transp", "007", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{7}); }},
+        {{"x"}, [](const Options& o) { EXPECT_FALSE(o.transparentIndex.has_value()); }},
         // Bundled short options, the last one taking the rest of the word or the next word.
         {{"-qs", "original", "x"}, [](const Options& o) { EXPECT_TRUE(o.quiet && o.sizeChoice == SizeChoice::Original); }},
         {{"-qj4", "x", "y"}, [](const Options& o) { EXPECT_TRUE(o.quiet && o.jobs == 4); }},
@@ -125,6 +130,12 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
         {{"-s", "2147483648x1", "a.png"}, "over the limit"},
         {{"-f", "jpg", "a.png"}, "unknown format 'jpg' (expected bmp, png, bin or h)"},
         {{"-j", "0", "a.png"}, "unknown job count '0'"},
+        {{"--transparent", "256", "a.png"}, "unknown transparent index '256' (expected 0 to 255)"},
+        {{"--transparent", "-1", "a.png"}, "unknown transparent index '-1'"},
+        {{"--transparent=x", "a.png"}, "unknown transparent index 'x'"},
+        {{"--transparent", "+5", "a.png"}, "unknown transparent index '+5'"},
+        {{"--transparent", "", "a.png"}, "unknown transparent index ''"},
+        {{"--transparent", "1", "--transparent", "2", "a.png"}, "option --transparent given twice"},
         {{"--bogus", "a.png"}, "unknown option '--bogus'"},
         {{"-x", "a.png"}, "unknown option '-x'"},
         {{"-qx", "a.png"}, "unknown option '-x'"},

@@ -402,6 +402,50 @@ TEST_F(CliTest, StandardInputAndOutputGiveTheBytesOfTheFileRoute)
     EXPECT_TRUE(bad.out.isEmpty());
 }
 
+// --transparent keys a sprite's transparent pixels read from a file, a pipe or a redirect, at
+// its own size and scaled; an opaque picture gives the bytes it gives without the option.
+TEST_F(CliTest, ATransparentIndexKeysTheSpritesBorderByEveryInputRoute)
+{
+    // A 13 x 7 sprite of random colours with a transparent border whose colour is vivid.
+    QImage sprite(13, 7, QImage::Format_ARGB32);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x) {
+            const bool border = x == 0 || y == 0 || x == 12 || y == 6;
+            sprite.setPixel(x, y, border ? qRgba(250, 30, 220, 0) : qRgb((x * 53 + y * 17) & 0xFF, (x * 29) & 0xFF, (y * 71) & 0xFF));
+        }
+    ASSERT_TRUE(sprite.save(Path("sprite.png")));
+    // VGA leaves index 1 black and unused: only the key can put it there.
+    const QByteArray options = "-p vga -d floyd-steinberg --transparent 1 -f bin ";
+    ASSERT_EQ(RunShell(dir_.path(), "$Z -s original " + options + "-o own.bin sprite.png").exitCode, 0);
+    const QByteArray own = ReadBytes(Path("own.bin"));
+    ASSERT_EQ(own.size(), 13 * 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x) {
+            const bool border = x == 0 || y == 0 || x == 12 || y == 6;
+            EXPECT_EQ(own[y * 13 + x] == 1, border) << x << "," << y;
+        }
+    for (const char* size : {"original", "6x4", "30x15"}) {
+        SCOPED_TRACE(size);
+        const QByteArray s = QByteArray("-s ") + size + ' ';
+        ASSERT_EQ(RunShell(dir_.path(), "$Z " + s + options + "-o file.bin sprite.png").exitCode, 0);
+        const QByteArray file = ReadBytes(Path("file.bin"));
+        EXPECT_EQ(file[0], 1) << "a corner of the border is transparent at every size";
+        const ShellResult piped = RunShell(dir_.path(), "cat sprite.png | $Z " + s + options + "-o - -");
+        ASSERT_EQ(piped.exitCode, 0) << piped.err.constData();
+        EXPECT_EQ(piped.out, file);
+        ASSERT_EQ(RunShell(dir_.path(), "$Z " + s + options + "-o redirected.bin - < sprite.png").exitCode, 0);
+        EXPECT_EQ(ReadBytes(Path("redirected.bin")), file);
+
+        // The opaque picture of the fixture, with and without the key.
+        ASSERT_EQ(RunShell(dir_.path(), "$Z " + s + "-p tv -d sierra-2-4a -o plain.bmp in.png").exitCode, 0);
+        ASSERT_EQ(RunShell(dir_.path(), "$Z " + s + "-p tv -d sierra-2-4a --transparent 200 -o keyed.bmp in.png").exitCode, 0);
+        EXPECT_EQ(ReadBytes(Path("keyed.bmp")), ReadBytes(Path("plain.bmp")));
+    }
+    const ShellResult bad = RunShell(dir_.path(), "$Z --transparent 256 sprite.png");
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("unknown transparent index '256' (expected 0 to 255)")) << bad.err.constData();
+}
+
 // Each reason an input cannot be read, in its words after the phrase scripts match.
 TEST_F(CliTest, AFailedInputSaysWhy)
 {

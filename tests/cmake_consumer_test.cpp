@@ -72,7 +72,12 @@ protected:
             ASSERT_TRUE(QFile::copy(QStringLiteral(ZARVEX_CONSUMER_SOURCE_DIR "/") + name, src_ + '/' + name));
         ASSERT_TRUE(MakePicture(7, 5, 1).save(src_ + "/assets/logo.png"));
         ASSERT_TRUE(MakePicture(5, 3, 2).save(src_ + "/assets/hero.png"));
-        ASSERT_TRUE(MakePicture(9, 6, 3).save(src_ + "/assets/3-dots.png"));
+        // The icon is a sprite: its left third is transparent.
+        QImage icon = MakePicture(9, 6, 3).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < 3; ++x)
+                icon.setPixel(x, y, icon.pixel(x, y) & 0x00FFFFFFu);
+        ASSERT_TRUE(icon.save(src_ + "/assets/3-dots.png"));
     }
 
     // The prefix the consumer looks in: this build folder, or a copy installed and then moved,
@@ -156,13 +161,14 @@ TEST_P(CMakeConsumerTest, BuildsHeadersThatHoldTheConvertersIndicesAndRemakesOnl
     for (const Output& o : {kLogo, kHero, kDots})
         EXPECT_TRUE(Made(first, o)) << o.name << "\n" << Show(first).toStdString();
     const QStringList vga = {"-s", "original", "-p", "vga", "-d", "floyd-steinberg"};
-    const QStringList icon = {"-s", "4x3", "-p", "tv", "-d", "none"};
+    const QStringList icon = {"-s", "4x3", "-p", "tv", "-d", "none", "--transparent", "200"};
     RunFirmware(work_.filePath("out1"));
     EXPECT_EQ(ReadBytes(work_.filePath("out1/logo.raw")), Reference(src_ + "/assets/logo.png", vga));
     EXPECT_EQ(ReadBytes(work_.filePath("out1/hero.raw")), Reference(src_ + "/assets/hero.png", vga));
     EXPECT_EQ(ReadBytes(work_.filePath("out1/3-dots.raw")), Reference(src_ + "/assets/3-dots.png", icon));
     EXPECT_EQ(ReadBytes(work_.filePath("out1/logo.raw")).size(), 7 * 5);
     EXPECT_EQ(ReadBytes(work_.filePath("out1/3-dots.raw")).size(), 4 * 3);
+    EXPECT_EQ(static_cast<std::uint8_t>(ReadBytes(work_.filePath("out1/3-dots.raw")).at(0)), 200) << "the key";
     EXPECT_TRUE(ReadBytes(bld_ + '/' + kDots.header).contains("static const uint8_t icon_3_dots["));
 
     // Nothing changed: nothing is converted again.
@@ -227,6 +233,8 @@ TEST(CMakePackageCallTest, BadCallsStopTheConfigureStep)
         {"zarvex_add_bitmaps(a SIZE 0x5 SOURCES p.png)", "SIZE is original or WIDTHxHEIGHT"},
         {"zarvex_add_bitmaps(a FORMAT gif SOURCES p.png)", "FORMAT is h, bin, png or bmp, not 'gif'"},
         {"zarvex_add_bitmaps(a SYMBOL_PREFIX 9x SOURCES p.png)", "SYMBOL_PREFIX '9x' cannot start a C identifier"},
+        {"zarvex_add_bitmaps(a TRANSPARENT 256 SOURCES p.png)", "TRANSPARENT is an index from 0 to 255, not '256'"},
+        {"zarvex_add_bitmaps(a TRANSPARENT -1 SOURCES p.png)", "TRANSPARENT is an index from 0 to 255, not '-1'"},
         {"zarvex_add_bitmaps(a PALETTE vga)", "no SOURCES given"},
         {"zarvex_add_bitmaps(a COLOURS 16 SOURCES p.png)", "unknown arguments: COLOURS 16"},
         {"zarvex_add_bitmaps(a SOURCES x/p.png y/p.jpg)", "two pictures would both make p.h"},
