@@ -53,7 +53,8 @@ enum class ConversionStatus {
 
 // Makes job.scaledImage, builds job.palette, creates job.indexedImage with the palette as its
 // colour table and gives every pixel the nearest entry's index, then runs the chosen dithering
-// pass. No step reads or writes an image that could not be made.
+// pass; with a colour key, the transparent pixels get the key instead. No step reads or writes an
+// image that could not be made.
 [[nodiscard]] ConversionStatus RunConversion(ConversionJob& job);
 
 } // namespace zarvex
