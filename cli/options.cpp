@@ -47,7 +47,7 @@ QByteArray SetOutputDir(Options& o, const QByteArray& v)
 QByteArray SetFormat(Options& o, const QByteArray& v)
 {
     const QByteArray format = v.toLower();
-    if (format != "bmp" && format != "png" && format != "bin" && format != "h")
+    if (format != "bmp" && format != "png" && format != "bin" && format != "h" && format != "c")
         return UnknownValueText(ValueKind::Format, v);
     o.format = format;
     return {};
@@ -124,6 +124,7 @@ QByteArray SetExportPalette(Options& o, const QByteArray& v)
     return {};
 }
 
+QByteArray SetExtern(Options& o, const QByteArray&) { return o.externHeader = true, QByteArray(); }
 QByteArray SetQuiet(Options& o, const QByteArray&) { return o.quiet = true, QByteArray(); }
 QByteArray SetNoClobber(Options& o, const QByteArray&) { return o.noClobber = true, QByteArray(); }
 QByteArray SetHelp(Options& o, const QByteArray&) { return o.help = true, QByteArray(); }
@@ -134,13 +135,15 @@ const OptionSpec kOptions[] = {
     {'o', "output", "FILE", "output file (one INPUT); - is standard output", SetOutput, true},
     {'O', "output-dir", "DIR", "one output per INPUT: DIR/NAME.EXT, NAME the input file name\n"
                                "without its extension, EXT the format (bmp without -f)", SetOutputDir, true},
-    {'f', "format", "FORMAT", "bmp | png | bin | h: the format of every output, whatever\n"
-                              "its extension (needed for -o -)", SetFormat},
+    {'f', "format", "FORMAT", "bmp | png | bin | h | c: the format of every output,\n"
+                              "whatever its extension (needed for -o -)", SetFormat},
     {'s', "size", "SIZE", "320x240 | 160x120 | original | WxH    (default 160x120)", SetSize},
     {'p', "palette", "NAME", "tavo2 | vga | tv                       (default tavo2)", SetPalette},
     {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither},
-    {0, "symbol", "NAME", "the array's name in a .h output (default: made from the\n"
-                          "file name)", SetSymbol},
+    {0, "symbol", "NAME", "the array's name in a .h or .c output, for one INPUT\n"
+                          "(default: made from the file name)", SetSymbol},
+    {0, "extern", nullptr, "a .h output only declares the array that the .c output\n"
+                           "of the same picture defines", SetExtern},
     {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"
                                   "to -o FILE, in the format of its extension: .gpl, .pal,\n"
                                   ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, true},
@@ -309,6 +312,15 @@ std::optional<Combination> CombinationProblem(const Options& o)
         return Combination::StandardInputWithoutOutput;
     if (o.output == "-" && o.format.isEmpty())
         return Combination::StandardOutputWithoutFormat;
+    // One name for several arrays would make headers that exclude each other.
+    if (!o.symbol.isEmpty() && o.inputs.size() > 1)
+        return Combination::SymbolWithInputs;
+    // Standard input has no file name to make the array's name from.
+    if (o.symbol.isEmpty() && o.inputs.contains("-")) {
+        const QByteArray format = OutputFormatFor(o, o.output);
+        if (format == "h" || format == "c")
+            return Combination::StandardInputWithoutSymbol;
+    }
     return std::nullopt;
 }
 

@@ -19,8 +19,9 @@ struct Options {
     QByteArrayList inputs; // "-" is standard input
     QByteArray output;     // -o: the one output file; "-" is standard output
     QByteArray outputDir;  // -O: one output per input in this folder
-    QByteArray format;     // -f: "bmp", "png", "bin" or "h"; empty: the output's extension decides
-    QString symbol;        // --symbol: the C header's array name; empty: made from the file name
+    QByteArray format;     // -f: "bmp", "png", "bin", "h" or "c"; empty: the output's extension decides
+    QString symbol;        // --symbol: the C array's name; empty: made from the file name
+    bool externHeader = false; // --extern: a .h output declares the array that a .c output defines
     SizeChoice sizeChoice = SizeChoice::Fixed;
     int width = 160;
     int height = 120;
