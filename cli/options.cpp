@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -44,10 +45,13 @@ QByteArray SetOutputDir(Options& o, const QByteArray& v)
     return {};
 }
 
+// The formats that -f names, as the completions offer them.
+constexpr const char* kFormats[] = {"bmp", "png", "bin", "h", "c"};
+
 QByteArray SetFormat(Options& o, const QByteArray& v)
 {
     const QByteArray format = v.toLower();
-    if (format != "bmp" && format != "png" && format != "bin" && format != "h" && format != "c")
+    if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
         return UnknownValueText(ValueKind::Format, v);
     o.format = format;
     return {};
@@ -331,6 +335,60 @@ std::vector<OptionHelp> OptionHelpRows()
     std::vector<OptionHelp> rows;
     for (const OptionSpec& spec : kOptions)
         rows.push_back({spec.shortName, spec.longName, spec.valueName, spec.help});
+    return rows;
+}
+
+namespace {
+
+QByteArrayList PaletteNames()
+{
+    QByteArrayList names;
+    for (int mode = 0; *PaletteModeName(static_cast<PaletteMode>(mode)) != '\0'; ++mode)
+        names << PaletteModeName(static_cast<PaletteMode>(mode));
+    return names;
+}
+
+QByteArrayList DitherNames()
+{
+    QByteArrayList names;
+    for (int mode = 0; *DitherModeName(static_cast<DitherMode>(mode)) != '\0'; ++mode)
+        names << DitherModeName(static_cast<DitherMode>(mode));
+    return names;
+}
+
+// What the value of an option is, told by the setter that reads it, so that a new option or
+// value reaches the completions with the parser.
+ValueCompletion CompletionOf(const OptionSpec& spec, QByteArrayList& words)
+{
+    if (spec.set == SetPalette || spec.set == SetExportPalette)
+        words = PaletteNames();
+    else if (spec.set == SetDither)
+        words = DitherNames();
+    else if (spec.set == SetFormat)
+        words = QByteArrayList(std::begin(kFormats), std::end(kFormats));
+    else if (spec.set == SetSize)
+        words = {"320x240", "160x120", "original"};
+    else if (spec.set == SetOutput)
+        return ValueCompletion::File;
+    else if (spec.set == SetOutputDir)
+        return ValueCompletion::Folder;
+    return words.isEmpty() ? ValueCompletion::None : ValueCompletion::Words;
+}
+
+} // namespace
+
+std::vector<OptionCompletion> OptionCompletions()
+{
+    std::vector<OptionCompletion> rows;
+    for (const OptionSpec& spec : kOptions) {
+        // The help's first line, without the columns of --help.
+        QByteArray summary = QByteArray(spec.help).split('\n').front().simplified();
+        if (summary.endsWith(','))
+            summary.chop(1);
+        OptionCompletion row{spec.shortName, spec.longName, spec.valueName != nullptr, summary, ValueCompletion::None, {}};
+        row.value = CompletionOf(spec, row.words);
+        rows.push_back(row);
+    }
     return rows;
 }
 

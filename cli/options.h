@@ -57,6 +57,28 @@ struct OptionHelp {
 // The options in the order --help lists them, from the table the parser reads.
 std::vector<OptionHelp> OptionHelpRows();
 
+// What a shell offers for an option's value.
+enum class ValueCompletion {
+    None,   // no value, or one a shell cannot guess (a number, a name)
+    Words,  // one of the words listed
+    File,   // a file name
+    Folder, // a folder's name
+};
+
+// One option as the shell completions see it, from the same table: its names, whether it takes
+// a value, the first line of its help and what its value is.
+struct OptionCompletion {
+    char shortName; // 0: the option has a long name only
+    QByteArray longName;
+    bool takesValue;
+    QByteArray summary;
+    ValueCompletion value;
+    QByteArrayList words; // for Words: the values the parser takes, in its own spelling
+};
+
+// The options in the order --help lists them, with their values' completions.
+std::vector<OptionCompletion> OptionCompletions();
+
 // Where the output for input goes: the -o file, or NAME.EXT in the -O folder, or NAME.EXT beside
 // the input, NAME being the input's file name without its extension and EXT the -f format or bmp.
 QByteArray OutputPathFor(const Options& options, const QByteArray& input);

@@ -107,6 +107,9 @@ protected:
         EXPECT_EQ(install.exitCode, 0) << Show(install).toStdString();
         EXPECT_TRUE(QFileInfo::exists(first + "/lib/cmake/ZarvexBitmap/ZarvexBitmapConfig.cmake"));
         EXPECT_TRUE(QFileInfo::exists(first + "/lib/cmake/ZarvexBitmap/ZarvexBitmapConfigVersion.cmake"));
+        // The shell completions, where Debian's bash-completion and zsh look for them.
+        EXPECT_TRUE(QFileInfo::exists(first + "/share/bash-completion/completions/zarvex-bitmap"));
+        EXPECT_TRUE(QFileInfo::exists(first + "/share/zsh/vendor-completions/_zarvex-bitmap"));
         const QString moved = work_.filePath("moved-prefix");
         EXPECT_TRUE(QDir().rename(first, moved));
         return moved;
