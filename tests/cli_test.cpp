@@ -512,7 +512,7 @@ TEST_F(CliTest, TheProgressLineFitsTheTerminalAndIsLeftOutOnADumbOne)
     EXPECT_TRUE(dumb.isEmpty()) << dumb.constData();
 }
 
-// Binary output is not written to a terminal; a header, which is text, is.
+// Binary output is not written to a terminal; a header or a C source, which are text, are.
 TEST_F(CliTest, BinaryOutputIsNotWrittenToATerminal)
 {
     const QByteArray refused = RunOnTerminal({QStringLiteral("-f"), QStringLiteral("bmp"), QStringLiteral("-o"),
@@ -524,6 +524,10 @@ TEST_F(CliTest, BinaryOutputIsNotWrittenToATerminal)
                                              QStringLiteral("-"), Path("in.png")},
                                             80, "xterm");
     EXPECT_TRUE(header.contains("static const uint8_t in[19200]")) << header.left(200).constData();
+    const QByteArray source = RunOnTerminal({QStringLiteral("-f"), QStringLiteral("c"), QStringLiteral("-o"),
+                                             QStringLiteral("-"), Path("in.png")},
+                                            80, "xterm");
+    EXPECT_TRUE(source.contains("\nconst uint8_t in[19200] IN_ATTRIBUTE = {")) << source.left(200).constData();
 }
 
 // With no thread to be had (a process limit of one for the user), a batch with -j 4 still ends:
