@@ -137,11 +137,17 @@ function(zarvex_add_bitmaps target)
     string(TOLOWER "${_name}" _file_key)
     string(MD5 _file_key "${_file_key}")
     if(DEFINED _zarvex_file_${_file_key})
-      message(FATAL_ERROR "zarvex_add_bitmaps(${target}): ${_zarvex_file_${_file_key}} and ${_shown} would both make "
-                          "${_name}.${ARG_FORMAT} (file names that differ only in case are one file where case is "
-                          "ignored); rename one of them")
+      if(_zarvex_name_${_file_key} STREQUAL _name)
+        set(_what "would both make ${_name}.${ARG_FORMAT}")
+      else()
+        string(CONCAT _what "would make ${_zarvex_name_${_file_key}}.${ARG_FORMAT} and ${_name}.${ARG_FORMAT}, "
+                            "one file where the file system ignores case")
+      endif()
+      message(FATAL_ERROR "zarvex_add_bitmaps(${target}): ${_zarvex_file_${_file_key}} and ${_shown} ${_what}; "
+                          "rename one of them")
     endif()
     set(_zarvex_file_${_file_key} "${_shown}")
+    set(_zarvex_name_${_file_key} "${_name}")
 
     set(_args -q -s ${ARG_SIZE} -p ${ARG_PALETTE} -d ${ARG_DITHER})
     if(ARG_FORMAT MATCHES "^(h|c)$")

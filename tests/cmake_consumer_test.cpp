@@ -293,8 +293,8 @@ TEST(CMakePackageCallTest, BadCallsStopTheConfigureStep)
         // Two pictures that make one file, also where the file system ignores case.
         {"zarvex_add_bitmaps(a SOURCES x/p.png y/p.jpg)", "x/p.png and y/p.jpg would both make p.h"},
         {"zarvex_add_bitmaps(a FORMAT bin SOURCES logo.png Logo.png)",
-         "logo.png and Logo.png would both make Logo.bin (file names that differ only in case are one file where "
-         "case is ignored); rename one of them"},
+         "logo.png and Logo.png would make logo.bin and Logo.bin, one file where the file system ignores case; "
+         "rename one of them"},
         // Two arrays, or an array and another's macro, of one name in upper case.
         {"zarvex_add_bitmaps(a SOURCES \"hero walk.png\" hero_walk.png)",
          "hero walk.png and hero_walk.png would both define HERO_WALK (the names are compared in upper case, as the "
