@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -40,6 +41,7 @@ const Tool kArmNm{QStringLiteral(ZARVEX_TEST_ARM_NM), "arm-none-eabi-nm"};
 const Tool kArmObjdump{QStringLiteral(ZARVEX_TEST_ARM_OBJDUMP), "arm-none-eabi-objdump"};
 const Tool kHostCxx{QStringLiteral(ZARVEX_TEST_CXX), "the host C++ compiler"};
 const Tool kHostNm{QStringLiteral(ZARVEX_TEST_NM), "nm"};
+const Tool kClang{QStringLiteral(ZARVEX_TEST_CLANG), "clang"};
 
 // The first tool of the list that is missing, as a reason to skip; empty when all are there.
 std::string MissingTool(std::initializer_list<Tool> tools)
@@ -47,7 +49,7 @@ std::string MissingTool(std::initializer_list<Tool> tools)
     for (const Tool& tool : tools)
         if (tool.Missing())
             return std::string(tool.name) + " is not installed (Debian: gcc-avr avr-libc, gcc-arm-none-eabi "
-                                            "libnewlib-arm-none-eabi)";
+                                            "libnewlib-arm-none-eabi, clang)";
     return {};
 }
 
@@ -126,6 +128,46 @@ TEST(AvrLinkTest, APictureLargerThanRamLinksIntoFlashWithTheHookSetToProgmem)
     EXPECT_TRUE(inRam.err.contains(QStringLiteral("not within region `data'")) ||
                 inRam.err.contains(QStringLiteral("region `data' overflowed")))
         << Show(inRam);
+}
+
+// Names made from awkward file names: clang, which knows the rules, finds no reserved identifier
+// or macro in any C output, as C or as C++ (which also reserves every name holding "__").
+TEST(ReservedNameTest, ClangFindsNoReservedNameInTheOutputsOfAwkwardFileNames)
+{
+    if (const std::string missing = MissingTool({kClang}); !missing.empty())
+        GTEST_SKIP() << missing;
+    const char* const names[] = {"sprite (1)", "__x__", "_Logo", "a__b", "caf\u00e9", "int", "2 (copy)", "-dash-", "x_"};
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("extern")));
+    QByteArray plainIncludes, externIncludes;
+    EncodeDetails declaration;
+    declaration.declarationOnly = true;
+    for (const char* name : names) {
+        const QString file = QString::fromUtf8(name);
+        ASSERT_TRUE(Encode(MakeImage(3, 2), dir.filePath(file + QStringLiteral(".h")), {}).ok()) << name;
+        ASSERT_TRUE(Encode(MakeImage(3, 2), dir.filePath(file + QStringLiteral(".c")), {}).ok()) << name;
+        ASSERT_TRUE(Encode(MakeImage(3, 2), dir.filePath(QStringLiteral("extern/") + file + QStringLiteral(".h")),
+                           declaration)
+                        .ok())
+            << name;
+        plainIncludes += QByteArray("#include \"") + name + ".h\"\n";
+        externIncludes += QByteArray("#include \"extern/") + name + ".h\"\n";
+    }
+    WriteBytes(dir.filePath(QStringLiteral("plain.c")), plainIncludes);
+    WriteBytes(dir.filePath(QStringLiteral("declared.c")), externIncludes);
+    QStringList units = {QStringLiteral("plain.c"), QStringLiteral("declared.c")};
+    for (const char* name : names)
+        units << QString::fromUtf8(name) + QStringLiteral(".c");
+    const QStringList strict = {"-fsyntax-only", "-Wall", "-Wextra", "-pedantic", "-Wreserved-identifier",
+                                "-Wreserved-macro-identifier", "-Wno-unused-const-variable", "-Werror"};
+    for (const char* language : {"c", "c++"}) {
+        for (const QString& unit : units) {
+            SCOPED_TRACE(std::string(language) + " " + unit.toStdString());
+            const CommandResult r =
+                RunCommand(kClang.path, QStringList{"-x", language} + strict + QStringList{"./" + unit}, dir.path());
+            EXPECT_EQ(r.exitCode, 0) << Show(r);
+        }
+    }
 }
 
 // The .c output and the header made with --extern, used from a C file and a C++ file of one
