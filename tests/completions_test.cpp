@@ -1,5 +1,5 @@
 // The shell completions that the build makes from the option table, run by the shells that
-// read them: bash with bash-completion's helpers, and zsh for their syntax.
+// read them: bash with bash-completion's helpers, and an interactive zsh on a pseudo-terminal.
 
 #include "cli/options.h"
 #include "run_command.h"
@@ -89,6 +89,75 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"LongOptionsByPrefix", {"--ex"}, {"--extern", "--export-palette"}},
         BashCase{"FilesAfterTheEndOfTheOptions", {"--", "-"}, {}},
         BashCase{"FilesAfterTheEndOfTheOptionsStartingEmpty", {"--", ""}, {"cat.png", "pics"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Types a line and a tab into an interactive zsh that loads the completion from the build, and
+// prints what the terminal shows (without its escape sequences) once every expected word is
+// there, or after 10 s.
+const char kZshDriver[] = R"(setopt extendedglob
+zmodload zsh/zpty
+zmodload zsh/datetime
+zmodload zsh/zselect
+local fdir=$1 work=$2 line=$3
+shift 3
+zpty z 'zsh -f -i'
+zpty -w z "PS1=''; fpath=(${(q)fdir} \$fpath); autoload -Uz compinit; compinit -u -D; cd ${(q)work}; print READY"
+local out="" chunk w
+integer found
+local -F deadline=$(( EPOCHREALTIME + 10 ))
+while (( EPOCHREALTIME < deadline )) && [[ $out != *READY*READY* ]]; do
+  zpty -r -t z chunk && out+=$chunk || zselect -t 2
+done
+zpty -w -n z "$line"$'\t'
+out=""
+while (( EPOCHREALTIME < deadline )); do
+  zpty -r -t z chunk && out+=${chunk//$'\e'\[[0-9;?]#[A-Za-z]/} || zselect -t 2
+  found=1
+  for w in "$@"; do [[ $out == *$w* ]] || found=0; done
+  (( found )) && break
+done
+zpty -d z
+print -r -- "$out"
+)";
+
+struct ZshCase {
+    const char* label;
+    const char* line;
+    QStringList shown;
+    QStringList notShown;
+};
+
+void PrintTo(const ZshCase& c, std::ostream* os) { *os << c.label; }
+
+class ZshCompletionTest : public ::testing::TestWithParam<ZshCase> {};
+
+TEST_P(ZshCompletionTest, OffersWhatTheOptionTakes)
+{
+    if (kZsh.isEmpty())
+        GTEST_SKIP() << "zsh is not installed (Debian: zsh)";
+    QTemporaryDir work, scripts;
+    WriteBytes(work.filePath(QStringLiteral("cat.png")), "x");
+    ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("pics")));
+    WriteBytes(scripts.filePath(QStringLiteral("driver.zsh")), kZshDriver);
+    const CommandResult r = RunCommand(kZsh, QStringList{QStringLiteral("-f"), scripts.filePath(QStringLiteral("driver.zsh")),
+                                                        QStringLiteral(ZARVEX_COMPLETIONS_DIR), work.path(),
+                                                        QString::fromUtf8(GetParam().line)} +
+                                                 GetParam().shown);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const QString& word : GetParam().shown)
+        EXPECT_TRUE(r.out.contains(word)) << word.toStdString() << " not in\n" << r.out.toStdString();
+    for (const QString& word : GetParam().notShown)
+        EXPECT_FALSE(r.out.contains(word)) << word.toStdString() << " in\n" << r.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ZshCompletionTest,
+    ::testing::Values(ZshCase{"Palettes", "zarvex-bitmap -p ", {"tavo2", "vga", "tv"}, {"cat.png"}},
+                      ZshCase{"DitherModes", "zarvex-bitmap --dither ", {"floyd-steinberg", "sierra-2-4a", "none"}, {}},
+                      ZshCase{"Formats", "zarvex-bitmap -f ", {"bmp", "png", "bin"}, {"cat.png"}},
+                      ZshCase{"OnlyFoldersForTheOutputFolder", "zarvex-bitmap -O ", {"-O pics/"}, {"cat.png"}},
+                      ZshCase{"FilesForTheInputs", "zarvex-bitmap -p vga ", {"cat.png", "pics/"}, {}},
+                      ZshCase{"LongOptions", "zarvex-bitmap --ex", {"--extern", "--export-palette"}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Both scripts name every option of the table, and zsh reads its script without an error.
