@@ -149,7 +149,7 @@ function(zarvex_add_bitmaps target)
     set(_zarvex_file_${_file_key} "${_shown}")
     set(_zarvex_name_${_file_key} "${_name}")
 
-    set(_args -q -s ${ARG_SIZE} -p ${ARG_PALETTE} -d ${ARG_DITHER})
+    set(_args -q -s ${ARG_SIZE} -p ${ARG_PALETTE} -d ${ARG_DITHER} -f ${ARG_FORMAT})
     if(ARG_FORMAT MATCHES "^(h|c)$")
       # Two arrays of one name, or whose macros (NAME_WIDTH, NAME_BITMAP_H, NAME_ATTRIBUTE) are
       # another's names in any case, cannot be included together.
@@ -189,7 +189,7 @@ function(zarvex_add_bitmaps target)
     # output's name, which may hold anything.
     string(MD5 _stamp_name "${_name}.${ARG_FORMAT}")
     set(_stamp "${_dir}/.zarvex-options/${_stamp_name}.txt")
-    string(REPLACE ";" "\n" _stamp_text "${_args};-f;${ARG_FORMAT}")
+    string(REPLACE ";" "\n" _stamp_text "${_args}")
     set(_old_stamp_text "")
     if(EXISTS "${_stamp}")
       file(READ "${_stamp}" _old_stamp_text)
@@ -217,12 +217,12 @@ function(zarvex_add_bitmaps target)
     set(_depends "${_input}" "${_stamp}" "$<TARGET_FILE:ZarvexBitmap::zarvex-bitmap>")
     if(ARG_FORMAT STREQUAL "c")
       add_custom_command(OUTPUT ${_output} ${_header}
-        COMMAND ZarvexBitmap::zarvex-bitmap ${_args} -f c -o ${_output} ${_input}
-        COMMAND ZarvexBitmap::zarvex-bitmap ${_args} --extern -f h -o ${_header} ${_input}
+        COMMAND ZarvexBitmap::zarvex-bitmap ${_args} -o ${_output} ${_input}
+        COMMAND ZarvexBitmap::zarvex-bitmap ${_args} -f h --extern -o ${_header} ${_input}
         DEPENDS ${_depends} COMMENT "${_comment}" VERBATIM)
     else()
       add_custom_command(OUTPUT ${_output}
-        COMMAND ZarvexBitmap::zarvex-bitmap ${_args} -f ${ARG_FORMAT} -o ${_output} ${_input}
+        COMMAND ZarvexBitmap::zarvex-bitmap ${_args} -o ${_output} ${_input}
         DEPENDS ${_depends} COMMENT "${_comment}" VERBATIM)
     endif()
   endforeach()
