@@ -146,8 +146,7 @@ const OptionSpec kOptions[] = {
     {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither},
     {0, "symbol", "NAME", "the array's name in a .h or .c output, for one INPUT\n"
                           "(default: made from the file name)", SetSymbol},
-    {0, "extern", nullptr, "a .h output only declares the array that the .c output\n"
-                           "of the same picture defines", SetExtern},
+    {0, "extern", nullptr, "a .h output only declares the array (a .c defines it)", SetExtern},
     {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"
                                   "to -o FILE, in the format of its extension: .gpl, .pal,\n"
                                   ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, true},
