@@ -319,6 +319,37 @@ TEST(CMakePackageCallTest, BadCallsStopTheConfigureStep)
     }
 }
 
+// FORMAT c in a project that enables C++ only: the sources are compiled as C++, and two files
+// that include the header share one array with C linkage.
+TEST(CMakePackageCallTest, FormatCBuildsInAProjectWithoutC)
+{
+    if (QString::fromLatin1(ZARVEX_NINJA).isEmpty())
+        GTEST_SKIP() << "Ninja: no build tool for it on this machine";
+    QTemporaryDir src;
+    ASSERT_TRUE(src.isValid());
+    ASSERT_TRUE(MakePicture(6, 4, 9).save(src.filePath("logo.png")));
+    testing::WriteBytes(src.filePath("CMakeLists.txt"),
+                        "cmake_minimum_required(VERSION 3.19)\nproject(cxx_only LANGUAGES CXX)\n"
+                        "find_package(ZarvexBitmap REQUIRED)\n"
+                        "zarvex_add_bitmaps(art FORMAT c SIZE original SOURCES logo.png)\n"
+                        "add_executable(firmware main.cpp other.cpp)\n"
+                        "target_link_libraries(firmware PRIVATE art)\n");
+    testing::WriteBytes(src.filePath("other.cpp"), "#include \"logo.h\"\nconst uint8_t* other() { return logo; }\n");
+    testing::WriteBytes(src.filePath("main.cpp"),
+                        "#include \"logo.h\"\nconst uint8_t* other();\n"
+                        "int main() { return other() == logo && sizeof logo == LOGO_WIDTH * LOGO_HEIGHT ? 0 : 1; }\n");
+    const QString bld = src.filePath("bld");
+    const CommandResult configured = RunCommand(kCMake, {"-S", src.path(), "-B", bld, "-G", "Ninja",
+                                                         "-DCMAKE_MAKE_PROGRAM=" ZARVEX_NINJA,
+                                                         "-DCMAKE_PREFIX_PATH=" ZARVEX_BUILD_DIR});
+    ASSERT_EQ(configured.exitCode, 0) << Show(configured).toStdString();
+    const CommandResult built = RunCommand(kCMake, {"--build", bld});
+    ASSERT_EQ(built.exitCode, 0) << Show(built).toStdString();
+    EXPECT_TRUE(built.out.contains("Building CXX object CMakeFiles/art.dir/art_bitmaps/logo.c.o")) << Show(built).toStdString();
+    const CommandResult ran = RunCommand(bld + "/firmware", {});
+    EXPECT_EQ(ran.exitCode, 0) << Show(ran).toStdString();
+}
+
 // The converter runs on the build machine: a project cross-compiled for a 32-bit board (whose
 // pointer size differs from the converter's) still accepts the package.
 TEST(CMakePackageCallTest, AcceptedByA32BitCrossBuild)
