@@ -46,8 +46,9 @@ FileOutcome Save(const Options& options, const ConversionJob& job, const QByteAr
     const bool toStandardOutput = output == "-";
     const QByteArray format = OutputFormatFor(options, output);
     EncodeDetails details{QString::fromLatin1(PaletteModeName(options.palette)),
-                          QString::fromLatin1(DitherModeName(options.dither)), options.symbol};
-    if (details.identifier.isEmpty() && format == "h") { // only a C header names its array
+                          QString::fromLatin1(DitherModeName(options.dither)), options.symbol,
+                          options.externHeader};
+    if (details.identifier.isEmpty() && (format == "h" || format == "c")) { // only C outputs name an array
         // Named after the output file; a pipe has no name, so then after the input.
         const QByteArray named = toStandardOutput ? (input == "-" ? QByteArray() : input) : output;
         details.identifier = CIdentifierFor(QString::fromUtf8(named));

@@ -29,8 +29,8 @@ int UsageError(const QByteArray& why)
 // Why the outputs that options name cannot be written, before any input is read, or nothing.
 QByteArray OutputProblem(const Options& options)
 {
-    // Binary bytes would only garble the terminal; a header is text and may be looked at.
-    if (options.output == "-" && options.format != "h" && IsTerminal(stdout))
+    // Binary bytes would only garble the terminal; a header or a C source is text and may be looked at.
+    if (options.output == "-" && options.format != "h" && options.format != "c" && IsTerminal(stdout))
         return BinaryToTerminalText(options.format);
     if (!options.outputDir.isEmpty())
         return OutputFolderText(options.outputDir, StateOf(options.outputDir));

@@ -93,6 +93,8 @@ QByteArray SymbolProblemText(CIdentifierCheck check, const QString& name)
         return "a name may not start with a digit";
     case CIdentifierCheck::ReservedUnderscore:
         return "names that start with _ or hold __ are reserved to the compiler";
+    case CIdentifierCheck::TrailingUnderscore:
+        return "a name may not end with _ (its macro " + name.toUpper().toLatin1() + "_WIDTH would hold __)";
     case CIdentifierCheck::ReservedWord:
         return "it is a keyword, a name of <stdint.h> or <stddef.h>, main or a predefined macro";
     case CIdentifierCheck::MacroClash:
@@ -113,7 +115,7 @@ QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
         const char* expected;
     };
     static constexpr Words kWords[] = {
-        {"format", "bmp, png, bin or h"},
+        {"format", "bmp, png, bin, h or c"},
         {"size", "320x240, 160x120, original or WxH"},
         {"palette", "tavo2, vga or tv"},
         {"dither", "none, floyd-steinberg or sierra-2-4a"},
@@ -158,7 +160,10 @@ QByteArray CombinationText(Combination combination, const QByteArray& output)
     case Combination::OutputAndOutputDir: return "options -o and -O cannot be used together";
     case Combination::OutputWithInputs: return "option -o takes one input; use -O for several";
     case Combination::StandardInputWithoutOutput: return "standard input (-) needs -o FILE, or -o - for standard output";
-    case Combination::StandardOutputWithoutFormat: return "standard output (-o -) needs -f bmp, png, bin or h";
+    case Combination::StandardOutputWithoutFormat: return "standard output (-o -) needs -f bmp, png, bin, h or c";
+    case Combination::SymbolWithInputs: return "--symbol names one array: give it with one INPUT";
+    case Combination::StandardInputWithoutSymbol:
+        return "standard input has no file name to name the array after; give one with --symbol NAME";
     case Combination::ExportWithInput: return "--export-palette takes no INPUT; it writes the palette to -o FILE";
     case Combination::ExportWithOutputDir: return "--export-palette writes one file: give -o FILE, not -O";
     case Combination::ExportWithFormat:
@@ -204,7 +209,11 @@ QByteArray UsageText()
             "  .bin   the raw indices: top row first, WIDTH bytes a row, no padding, no header\n"
             "  .h     C header: NAME_WIDTH, NAME_HEIGHT and a static const uint8_t array of the\n"
             "         indices, named by --symbol or from the file name; its comment gives palette\n"
-            "         and dither\n"
+            "         and dither. With --extern it only declares the array (extern)\n"
+            "  .c     C source: the one definition of the array, for the --extern header\n"
+            "An array's definition ends in NAME_ATTRIBUTE, which is ZARVEX_BITMAP_ATTRIBUTE\n"
+            "unless defined, which is empty unless defined: define it to place the arrays,\n"
+            "as -DZARVEX_BITMAP_ATTRIBUTE=PROGMEM puts them in AVR flash.\n"
             "Other extensions go to the image writer that lists them, which may not keep the indices.\n"
             "\n"
             "A failed input is one line on standard error:\n"

@@ -79,6 +79,8 @@ enum class Combination {
     OutputWithInputs,
     StandardInputWithoutOutput,
     StandardOutputWithoutFormat,
+    SymbolWithInputs,
+    StandardInputWithoutSymbol,
     ExportWithInput,
     ExportWithOutputDir,
     ExportWithFormat,

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -44,10 +45,13 @@ QByteArray SetOutputDir(Options& o, const QByteArray& v)
     return {};
 }
 
+// The formats that -f names, as the completions offer them.
+constexpr const char* kFormats[] = {"bmp", "png", "bin", "h", "c"};
+
 QByteArray SetFormat(Options& o, const QByteArray& v)
 {
     const QByteArray format = v.toLower();
-    if (format != "bmp" && format != "png" && format != "bin" && format != "h")
+    if (std::find(std::begin(kFormats), std::end(kFormats), format) == std::end(kFormats))
         return UnknownValueText(ValueKind::Format, v);
     o.format = format;
     return {};
@@ -135,6 +139,7 @@ QByteArray SetExportPalette(Options& o, const QByteArray& v)
     return {};
 }
 
+QByteArray SetExtern(Options& o, const QByteArray&) { return o.externHeader = true, QByteArray(); }
 QByteArray SetQuiet(Options& o, const QByteArray&) { return o.quiet = true, QByteArray(); }
 QByteArray SetNoClobber(Options& o, const QByteArray&) { return o.noClobber = true, QByteArray(); }
 QByteArray SetHelp(Options& o, const QByteArray&) { return o.help = true, QByteArray(); }
@@ -145,14 +150,15 @@ const OptionSpec kOptions[] = {
     {'o', "output", "FILE", "output file (one INPUT); - is standard output", SetOutput, true},
     {'O', "output-dir", "DIR", "one output per INPUT: DIR/NAME.EXT, NAME the input file name\n"
                                "without its extension, EXT the format (bmp without -f)", SetOutputDir, true},
-    {'f', "format", "FORMAT", "bmp | png | bin | h: the format of every output, whatever\n"
-                              "its extension (needed for -o -)", SetFormat},
+    {'f', "format", "FORMAT", "bmp | png | bin | h | c: the format of every output,\n"
+                              "whatever its extension (needed for -o -)", SetFormat},
     {'s', "size", "SIZE", "320x240 | 160x120 | original | WxH    (default 160x120)", SetSize},
     {'p', "palette", "NAME", "tavo2 | vga | tv                       (default tavo2)", SetPalette},
     {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither},
     {0, "transparent", "INDEX", "pixels of alpha below 128 get index INDEX (0 to 255)", SetTransparent, true},
-    {0, "symbol", "NAME", "the array's name in a .h output (default: made from the\n"
-                          "file name)", SetSymbol},
+    {0, "symbol", "NAME", "the array's name in a .h or .c output, for one INPUT\n"
+                          "(default: made from the file name)", SetSymbol},
+    {0, "extern", nullptr, "a .h output only declares the array (a .c defines it)", SetExtern},
     {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"
                                   "to -o FILE, in the format of its extension: .gpl, .pal,\n"
                                   ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, true},
@@ -321,6 +327,15 @@ std::optional<Combination> CombinationProblem(const Options& o)
         return Combination::StandardInputWithoutOutput;
     if (o.output == "-" && o.format.isEmpty())
         return Combination::StandardOutputWithoutFormat;
+    // One name for several arrays would make headers that exclude each other.
+    if (!o.symbol.isEmpty() && o.inputs.size() > 1)
+        return Combination::SymbolWithInputs;
+    // Standard input has no file name to make the array's name from.
+    if (o.symbol.isEmpty() && o.inputs.contains("-")) {
+        const QByteArray format = OutputFormatFor(o, o.output);
+        if (format == "h" || format == "c")
+            return Combination::StandardInputWithoutSymbol;
+    }
     return std::nullopt;
 }
 
@@ -331,6 +346,60 @@ std::vector<OptionHelp> OptionHelpRows()
     std::vector<OptionHelp> rows;
     for (const OptionSpec& spec : kOptions)
         rows.push_back({spec.shortName, spec.longName, spec.valueName, spec.help});
+    return rows;
+}
+
+namespace {
+
+QByteArrayList PaletteNames()
+{
+    QByteArrayList names;
+    for (int mode = 0; *PaletteModeName(static_cast<PaletteMode>(mode)) != '\0'; ++mode)
+        names << PaletteModeName(static_cast<PaletteMode>(mode));
+    return names;
+}
+
+QByteArrayList DitherNames()
+{
+    QByteArrayList names;
+    for (int mode = 0; *DitherModeName(static_cast<DitherMode>(mode)) != '\0'; ++mode)
+        names << DitherModeName(static_cast<DitherMode>(mode));
+    return names;
+}
+
+// What the value of an option is, told by the setter that reads it, so that a new option or
+// value reaches the completions with the parser.
+ValueCompletion CompletionOf(const OptionSpec& spec, QByteArrayList& words)
+{
+    if (spec.set == SetPalette || spec.set == SetExportPalette)
+        words = PaletteNames();
+    else if (spec.set == SetDither)
+        words = DitherNames();
+    else if (spec.set == SetFormat)
+        words = QByteArrayList(std::begin(kFormats), std::end(kFormats));
+    else if (spec.set == SetSize)
+        words = {"320x240", "160x120", "original"};
+    else if (spec.set == SetOutput)
+        return ValueCompletion::File;
+    else if (spec.set == SetOutputDir)
+        return ValueCompletion::Folder;
+    return words.isEmpty() ? ValueCompletion::None : ValueCompletion::Words;
+}
+
+} // namespace
+
+std::vector<OptionCompletion> OptionCompletions()
+{
+    std::vector<OptionCompletion> rows;
+    for (const OptionSpec& spec : kOptions) {
+        // The help's first line, without the columns of --help.
+        QByteArray summary = QByteArray(spec.help).split('\n').front().simplified();
+        if (summary.endsWith(','))
+            summary.chop(1);
+        OptionCompletion row{spec.shortName, spec.longName, spec.valueName != nullptr, summary, ValueCompletion::None, {}};
+        row.value = CompletionOf(spec, row.words);
+        rows.push_back(row);
+    }
     return rows;
 }
 

@@ -19,8 +19,9 @@ struct Options {
     QByteArrayList inputs; // "-" is standard input
     QByteArray output;     // -o: the one output file; "-" is standard output
     QByteArray outputDir;  // -O: one output per input in this folder
-    QByteArray format;     // -f: "bmp", "png", "bin" or "h"; empty: the output's extension decides
-    QString symbol;        // --symbol: the C header's array name; empty: made from the file name
+    QByteArray format;     // -f: "bmp", "png", "bin", "h" or "c"; empty: the output's extension decides
+    QString symbol;        // --symbol: the C array's name; empty: made from the file name
+    bool externHeader = false; // --extern: a .h output declares the array that a .c output defines
     SizeChoice sizeChoice = SizeChoice::Fixed;
     int width = 160;
     int height = 120;
@@ -56,6 +57,28 @@ struct OptionHelp {
 
 // The options in the order --help lists them, from the table the parser reads.
 std::vector<OptionHelp> OptionHelpRows();
+
+// What a shell offers for an option's value.
+enum class ValueCompletion {
+    None,   // no value, or one a shell cannot guess (a number, a name)
+    Words,  // one of the words listed
+    File,   // a file name
+    Folder, // a folder's name
+};
+
+// One option as the shell completions see it, from the same table: its names, whether it takes
+// a value, the first line of its help and what its value is.
+struct OptionCompletion {
+    char shortName; // 0: the option has a long name only
+    QByteArray longName;
+    bool takesValue;
+    QByteArray summary;
+    ValueCompletion value;
+    QByteArrayList words; // for Words: the values the parser takes, in its own spelling
+};
+
+// The options in the order --help lists them, with their values' completions.
+std::vector<OptionCompletion> OptionCompletions();
 
 // Where the output for input goes: the -o file, or NAME.EXT in the -O folder, or NAME.EXT beside
 // the input, NAME being the input's file name without its extension and EXT the -f format or bmp.

@@ -66,6 +66,13 @@ foreach(_page ${_zarvex_man_pages})
   endif()
 endforeach()
 
+# ---- Shell completions ------------------------------------------------------------------------
+# Where Debian's bash-completion and zsh look for them (completions/CMakeLists.txt makes them).
+if(ZARVEX_COMPLETIONS)
+  install(FILES ${ZARVEX_COMPLETIONS_DIR}/zarvex-bitmap DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${ZARVEX_COMPLETIONS_DIR}/_zarvex-bitmap DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+endif()
+
 # ---- The package's documents: copyright and changelog -----------------------------------------
 set(_zarvex_docdir ${CMAKE_INSTALL_DATADIR}/doc/${ZARVEX_PACKAGE_NAME})
 install(FILES ${_zarvex_packaging}/copyright DESTINATION ${_zarvex_docdir})

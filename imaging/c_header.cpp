@@ -115,13 +115,22 @@ bool WriteAll(QIODevice& device, const QByteArray& bytes)
     return device.write(bytes) == bytes.size();
 }
 
-// The comment, the guard, the include, the defines and the array's opening line.
-QByteArray CHeaderHead(const IndexedImage& image, const QByteArray& name, const QByteArray& macro,
-                       const EncodeDetails& details)
+std::uint64_t IndexCount(const IndexedImage& image)
+{
+    return static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());
+}
+
+// The element count as a literal: on a target with a 16-bit int, WIDTH * HEIGHT could overflow.
+QByteArray CountText(const IndexedImage& image)
+{
+    return QByteArray::number(static_cast<qulonglong>(IndexCount(image)));
+}
+
+// The comment that opens every C output: what the bytes are and how they were made.
+QByteArray CComment(const IndexedImage& image, const QByteArray& name, const EncodeDetails& details)
 {
     const QByteArray width = QByteArray::number(image.Width());
     const QByteArray height = QByteArray::number(image.Height());
-    const std::uint64_t count = static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());
     QByteArray head;
     head += "/* " + name + ": a " + width + " x " + height + " bitmap for a Zarvex board, one palette index a\n";
     head += " * pixel, the top row first, " + width + " bytes a row.\n";
@@ -129,22 +138,63 @@ QByteArray CHeaderHead(const IndexedImage& image, const QByteArray& name, const 
             ". Dither: " + (details.dither.isEmpty() ? QByteArray("not recorded") : CommentSafe(details.dither)) +
             ".\n";
     head += " * Generated file: convert the picture again rather than editing it. */\n";
-    head += "#ifndef " + macro + "_BITMAP_H\n";
-    head += "#define " + macro + "_BITMAP_H\n\n";
-    head += "#include <stdint.h>\n\n";
-    head += "#define " + macro + "_WIDTH " + width + "\n";
-    head += "#define " + macro + "_HEIGHT " + height + "\n\n";
-    // The element count as a literal: on a target with a 16-bit int, WIDTH * HEIGHT could overflow.
-    head += "static const uint8_t " + name + "[" + QByteArray::number(static_cast<qulonglong>(count)) + "] = { /* " +
-            macro + "_WIDTH * " + macro + "_HEIGHT */\n";
     return head;
 }
 
-// The array's elements, 16 to a line in hex, and what closes the array and the guard; written
-// in pieces, so that a large image needs no second copy of its text.
-bool WriteCHeaderArray(QIODevice& device, const IndexedImage& image, const QByteArray& macro)
+// The guard, the include and the size defines of a header.
+QByteArray CHeaderOpening(const IndexedImage& image, const QByteArray& macro)
 {
-    const std::uint64_t count = static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());
+    QByteArray head;
+    head += "#ifndef " + macro + "_BITMAP_H\n";
+    head += "#define " + macro + "_BITMAP_H\n\n";
+    head += "#include <stdint.h>\n\n";
+    head += "#define " + macro + "_WIDTH " + QByteArray::number(image.Width()) + "\n";
+    head += "#define " + macro + "_HEIGHT " + QByteArray::number(image.Height()) + "\n\n";
+    return head;
+}
+
+// Where the array goes in the firmware's memory: nothing unless the build defines the macro for
+// every picture (ZARVEX_BITMAP_ATTRIBUTE) or for this one (NAME_ATTRIBUTE), as PROGMEM for AVR
+// flash or a section attribute. Both are guarded, so that a definition before the include wins.
+QByteArray PlacementHook(const QByteArray& macro)
+{
+    return "#ifndef ZARVEX_BITMAP_ATTRIBUTE\n"
+           "#define ZARVEX_BITMAP_ATTRIBUTE\n"
+           "#endif\n"
+           "#ifndef " + macro + "_ATTRIBUTE\n"
+           "#define " + macro + "_ATTRIBUTE ZARVEX_BITMAP_ATTRIBUTE\n"
+           "#endif\n\n";
+}
+
+// `extern const uint8_t NAME[N];` with C linkage for C++, so that C and C++ files share the one
+// array that the .c output defines.
+QByteArray ExternDeclaration(const IndexedImage& image, const QByteArray& name, const QByteArray& size)
+{
+    return "#ifdef __cplusplus\n"
+           "extern \"C\" {\n"
+           "#endif\n"
+           "extern const uint8_t " + name + "[" + CountText(image) + "]; /* " + size + " */\n"
+           "#ifdef __cplusplus\n"
+           "}\n"
+           "#endif\n";
+}
+
+// The array's opening line: storage, type, name, count, hook and what the count is.
+QByteArray ArrayOpening(const IndexedImage& image, const QByteArray& storage, const QByteArray& name,
+                        const QByteArray& macro, const QByteArray& size)
+{
+    return storage + "const uint8_t " + name + "[" + CountText(image) + "] " + macro + "_ATTRIBUTE = { /* " + size +
+           " */\n";
+}
+
+// What the count is, in a header: the product of its defines.
+QByteArray SizeInMacros(const QByteArray& macro) { return macro + "_WIDTH * " + macro + "_HEIGHT"; }
+
+// The array's elements, 16 to a line in hex, and tail, which closes the array; written in
+// pieces, so that a large image needs no second copy of its text.
+bool WriteArrayElements(QIODevice& device, const IndexedImage& image, const QByteArray& tail)
+{
+    const std::uint64_t count = IndexCount(image);
     static constexpr char kHex[] = "0123456789abcdef";
     constexpr int kPerLine = 16;
     QByteArray text;
@@ -174,7 +224,7 @@ bool WriteCHeaderArray(QIODevice& device, const IndexedImage& image, const QByte
             text.clear();
         }
     }
-    text += "};\n\n#endif /* " + macro + "_BITMAP_H */\n";
+    text += tail;
     return WriteAll(device, text);
 }
 
@@ -183,9 +233,29 @@ bool WriteCHeaderArray(QIODevice& device, const IndexedImage& image, const QByte
 bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& identifier,
                   const EncodeDetails& details)
 {
+    const QByteArray name = identifier.toLatin1();
     const QByteArray macro = MacroPrefixFor(identifier);
-    return WriteAll(device, CHeaderHead(image, identifier.toLatin1(), macro, details)) &&
-           WriteCHeaderArray(device, image, macro);
+    const QByteArray guardEnd = "#endif /* " + macro + "_BITMAP_H */\n";
+    const QByteArray head = CComment(image, name, details) + CHeaderOpening(image, macro);
+    if (details.declarationOnly)
+        return WriteAll(device, head + ExternDeclaration(image, name, SizeInMacros(macro)) + '\n' + guardEnd);
+    const QByteArray opening = ArrayOpening(image, "static ", name, macro, SizeInMacros(macro));
+    return WriteAll(device, head + PlacementHook(macro) + opening) &&
+           WriteArrayElements(device, image, "};\n\n" + guardEnd);
+}
+
+bool WriteCSource(QIODevice& device, const IndexedImage& image, const QString& identifier,
+                  const EncodeDetails& details)
+{
+    const QByteArray name = identifier.toLatin1();
+    const QByteArray macro = MacroPrefixFor(identifier);
+    // The declaration before the definition gives it external linkage also where the file is
+    // compiled as C++ (where a const object at namespace scope would otherwise be internal), and
+    // the same C linkage as the declaring header's.
+    const QByteArray size = QByteArray::number(image.Width()) + " x " + QByteArray::number(image.Height());
+    const QByteArray head = CComment(image, name, details) + "#include <stdint.h>\n\n" + PlacementHook(macro) +
+                            ExternDeclaration(image, name, size) + '\n' + ArrayOpening(image, {}, name, macro, size);
+    return WriteAll(device, head) && WriteArrayElements(device, image, "};\n");
 }
 
 CIdentifierCheck CheckCIdentifier(const QString& name)
@@ -200,6 +270,8 @@ CIdentifierCheck CheckCIdentifier(const QString& name)
     // At file scope C reserves every name that starts with "_", and C++ every name with "__".
     if (name.front() == QLatin1Char('_') || name.contains(QStringLiteral("__")))
         return CIdentifierCheck::ReservedUnderscore;
+    if (name.back() == QLatin1Char('_'))
+        return CIdentifierCheck::TrailingUnderscore;
     if (ReservedNames().contains(name) || IsStdintMacroName(name))
         return CIdentifierCheck::ReservedWord;
     if (MacrosClash(name))
@@ -222,27 +294,47 @@ QString CIdentifierFor(const QString& path)
         else if (!id.endsWith(QLatin1Char('_')))
             id += QLatin1Char('_');
     }
+    // Nor at either end: a leading one is reserved, a trailing one would make NAME__WIDTH.
     if (id.startsWith(QLatin1Char('_')))
         id.remove(0, 1);
+    if (id.endsWith(QLatin1Char('_')))
+        id.chop(1);
     if (id.isEmpty())
         return QStringLiteral("bitmap");
     if (IsDigit(id.front().unicode()))
         id.prepend(QStringLiteral("bitmap_"));
     if (CheckCIdentifier(id) != CIdentifierCheck::Ok)
-        id += id.endsWith(QLatin1Char('_')) ? QStringLiteral("bitmap") : QStringLiteral("_bitmap");
+        id += QStringLiteral("_bitmap");
     return id;
 }
 
-QByteArray EncodeCHeader(const IndexedImage& image, const QString& identifier, const EncodeDetails& details)
+namespace {
+
+using CWriter = bool (*)(QIODevice&, const IndexedImage&, const QString&, const EncodeDetails&);
+
+QByteArray EncodeWith(CWriter write, const IndexedImage& image, const QString& identifier,
+                      const EncodeDetails& details)
 {
     if (image.IsNull())
         return {};
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    if (!WriteCHeader(buffer, image, identifier, details))
+    if (!write(buffer, image, identifier, details))
         return {};
     return out;
+}
+
+} // namespace
+
+QByteArray EncodeCHeader(const IndexedImage& image, const QString& identifier, const EncodeDetails& details)
+{
+    return EncodeWith(WriteCHeader, image, identifier, details);
+}
+
+QByteArray EncodeCSource(const IndexedImage& image, const QString& identifier, const EncodeDetails& details)
+{
+    return EncodeWith(WriteCSource, image, identifier, details);
 }
 
 } // namespace zarvex

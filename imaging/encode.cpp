@@ -25,7 +25,7 @@ QByteArray ExtensionOf(const QString& path)
 // The formats for firmware, which keep the indices and the whole palette.
 bool IsFirmwareExtension(const QByteArray& ext)
 {
-    return ext == "png" || ext == "bin" || ext == "h";
+    return ext == "png" || ext == "bin" || ext == "h" || ext == "c";
 }
 
 bool WriteAll(QIODevice& device, const QByteArray& bytes)
@@ -58,8 +58,9 @@ SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ex
         producer = [&image](QIODevice& device, QString&) { return WriteRawIndices(device, image); };
     } else {
         const QString identifier = details.identifier.isEmpty() ? QStringLiteral("bitmap") : details.identifier;
-        producer = [&image, details, identifier](QIODevice& device, QString&) {
-            return WriteCHeader(device, image, identifier, details);
+        const auto write = ext == "c" ? WriteCSource : WriteCHeader;
+        producer = [&image, details, identifier, write](QIODevice& device, QString&) {
+            return write(device, image, identifier, details);
         };
     }
     return {};

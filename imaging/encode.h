@@ -17,8 +17,8 @@ namespace zarvex {
 using EncodeProducer = FileProducer;
 
 // Writes the image to path with the encoder that the path's extension (after its last ".",
-// compared without regard to case) chooses: ".bmp" is our own 8-bit BMP writer; ".png", ".bin"
-// and ".h" are the formats for firmware (firmware_formats.h); any other extension goes to the Qt
+// compared without regard to case) chooses: ".bmp" is our own 8-bit BMP writer; ".png", ".bin",
+// ".h" and ".c" are the formats for firmware (firmware_formats.h); any other extension goes to the Qt
 // image writer that lists it. The file is written to a temporary file
 // in the target's folder and renamed over the target only when complete.
 [[nodiscard]] SaveResult Encode(const IndexedImage& image, const QString& path);
@@ -31,7 +31,7 @@ bool HasEncoderFor(const QString& path);
 bool HasEncoderForFormat(const QByteArray& format);
 
 // Makes ready to encode the image in the format that a lower-case extension without its dot
-// names ("bmp", "png", "bin", "h", or any that a Qt image writer lists). The failures that need
+// names ("bmp", "png", "bin", "h", "c", or any that a Qt image writer lists). The failures that need
 // no file (no encoder, no image, an image too large for the format) are known here, before any
 // output is touched; on success producer is set and writes the whole file.
 [[nodiscard]] SaveResult PrepareEncoding(const IndexedImage& image, const QByteArray& format,

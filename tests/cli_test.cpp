@@ -262,7 +262,25 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
         {"$Z -f bin -O out in.png && ls out", 0, "", {"out"}, "in.bin"},
         {"$Z -f h -o - in.png", 0, "", {}, "static const uint8_t in[19200]"},
         {"$Z -f h --symbol title -o - - < in.png", 0, "", {}, "static const uint8_t title[19200]"},
-        {"$Z -f h -o - - < in.png", 0, "", {}, "static const uint8_t bitmap[19200]"},
+        // Standard input has no name: one must be given, or every such header would be "bitmap".
+        {"$Z -f h -o - - < in.png", 2,
+         "zarvex-bitmap: standard input has no file name to name the array after; give one with --symbol NAME" + usage, {}},
+        {"$Z -f c -o - - < in.png", 2,
+         "zarvex-bitmap: standard input has no file name to name the array after; give one with --symbol NAME" + usage, {}},
+        {"$Z -o x.h - < in.png", 2,
+         "zarvex-bitmap: standard input has no file name to name the array after; give one with --symbol NAME" + usage, {}},
+        {"$Z -f bin -o x.bin - < in.png", 0, "", {"x.bin"}},
+        {"$Z --symbol logo -f h -O out in.png old.bmp", 2,
+         "zarvex-bitmap: --symbol names one array: give it with one INPUT" + usage, {}},
+        {"$Z --symbol logo_ -o x.h in.png", 2,
+         "zarvex-bitmap: --symbol 'logo_' cannot name the array: a name may not end with _ (its macro LOGO__WIDTH "
+         "would hold __)" + usage, {}},
+        // The C source defines the array with external linkage; --extern makes the header that declares it.
+        {"$Z -o o.c in.png && cat o.c", 0, "", {"o.c"}, "\nconst uint8_t o[19200] O_ATTRIBUTE = {"},
+        {"$Z -f C -o - in.png", 0, "", {}, "\nconst uint8_t in[19200] IN_ATTRIBUTE = {"},
+        {"$Z --extern -f h -o - in.png", 0, "", {}, "\nextern const uint8_t in[19200]; /* IN_WIDTH * IN_HEIGHT */\n"},
+        {"cp in.png 'sprite (1).png' && $Z -f h -O out 'sprite (1).png' && cat 'out/sprite (1).h'", 0, "",
+         {"sprite (1).png"}, "\n#define SPRITE_1_WIDTH 160\n"},
         {"$Z -n -o old.bmp in.png", 0, "zarvex-bitmap: in.png: the output old.bmp exists; skipped (--no-clobber)\n", {}},
         {"$Z -nq -o old.bmp in.png", 0, "", {}},
         {"$Z -n -o new.bmp in.png", 0, "", {"new.bmp"}},
@@ -274,10 +292,10 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
          "pixels (16384 x 16384))" + usage, {}},
         {"$Z -O missing in.png", 2, "zarvex-bitmap: output folder missing does not exist" + usage, {}},
         {"$Z -q -O in.png in.png", 2, "zarvex-bitmap: output folder in.png is not a folder" + usage, {}},
-        {"$Z -o - in.png", 2, "zarvex-bitmap: standard output (-o -) needs -f bmp, png, bin or h" + usage, {}},
+        {"$Z -o - in.png", 2, "zarvex-bitmap: standard output (-o -) needs -f bmp, png, bin, h or c" + usage, {}},
         {"$Z -f bmp -o - in.png old.bmp", 2, "zarvex-bitmap: option -o takes one input; use -O for several" + usage, {}},
         {"$Z - < in.png", 2, "zarvex-bitmap: standard input (-) needs -o FILE, or -o - for standard output" + usage, {}},
-        {"$Z -f gif -o - in.png", 2, "zarvex-bitmap: unknown format 'gif' (expected bmp, png, bin or h)" + usage, {}},
+        {"$Z -f gif -o - in.png", 2, "zarvex-bitmap: unknown format 'gif' (expected bmp, png, bin, h or c)" + usage, {}},
         {"$Z --symbol main -o x.h in.png", 2,
          "zarvex-bitmap: --symbol 'main' cannot name the array: it is a keyword, a name of <stdint.h> or "
          "<stddef.h>, main or a predefined macro" + usage, {}},
@@ -538,7 +556,7 @@ TEST_F(CliTest, TheProgressLineFitsTheTerminalAndIsLeftOutOnADumbOne)
     EXPECT_TRUE(dumb.isEmpty()) << dumb.constData();
 }
 
-// Binary output is not written to a terminal; a header, which is text, is.
+// Binary output is not written to a terminal; a header or a C source, which are text, are.
 TEST_F(CliTest, BinaryOutputIsNotWrittenToATerminal)
 {
     const QByteArray refused = RunOnTerminal({QStringLiteral("-f"), QStringLiteral("bmp"), QStringLiteral("-o"),
@@ -550,6 +568,10 @@ TEST_F(CliTest, BinaryOutputIsNotWrittenToATerminal)
                                              QStringLiteral("-"), Path("in.png")},
                                             80, "xterm");
     EXPECT_TRUE(header.contains("static const uint8_t in[19200]")) << header.left(200).constData();
+    const QByteArray source = RunOnTerminal({QStringLiteral("-f"), QStringLiteral("c"), QStringLiteral("-o"),
+                                             QStringLiteral("-"), Path("in.png")},
+                                            80, "xterm");
+    EXPECT_TRUE(source.contains("\nconst uint8_t in[19200] IN_ATTRIBUTE = {")) << source.left(200).constData();
 }
 
 // With no thread to be had (a process limit of one for the user), a batch with -j 4 still ends:

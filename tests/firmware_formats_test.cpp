@@ -220,14 +220,17 @@ TEST(CIdentifierTest, MakesAValidNameFromTheFileName)
         {"NULL.h", "NULL_bitmap"},
         {"linux.h", "linux_bitmap"}, // a macro in GCC's default modes
         {"_Bool.h", "Bool"},
-        {"__x__.h", "x_"},
+        {"__x__.h", "x"},
         {"a__b.h", "a_b"},           // C++ reserves every name holding "__"
         {"Int.h", "Int"},
-        {"caf\u00e9.h", "caf_"},
+        {"caf\u00e9.h", "caf"},
+        {"sprite (1).png", "sprite_1"}, // no "_" at the end, so no SPRITE_1__WIDTH
+        {"hero walk-.png", "hero_walk"},
+        {"2 (copy).h", "bitmap_2_copy"},
         {"\u00fc\u00f6.h", "bitmap"},  // made only of letters outside ASCII
         {"\xf0\x9f\x99\x82.h", "bitmap"},
-        {"class_.h", "class_"},
-        {"int_.h", "int_"},
+        {"class_.h", "class_bitmap"},
+        {"int_.h", "int_bitmap"},
         {".h", "bitmap"},
         {"noextension", "noextension"},
     };
@@ -235,6 +238,8 @@ TEST(CIdentifierTest, MakesAValidNameFromTheFileName)
         const QString id = CIdentifierFor(QString::fromUtf8(c.path));
         EXPECT_EQ(id, QString::fromLatin1(c.identifier)) << c.path;
         EXPECT_EQ(CheckCIdentifier(id), CIdentifierCheck::Ok) << c.path;
+        // Neither the name nor its macros may hold "__", which C++ reserves.
+        EXPECT_FALSE((id.toUpper() + QStringLiteral("_WIDTH")).contains(QStringLiteral("__"))) << c.path;
     }
 }
 
@@ -253,6 +258,8 @@ TEST(CIdentifierTest, ChecksANameGivenForTheArray)
         {"2d", CIdentifierCheck::StartsWithDigit},
         {"_logo", CIdentifierCheck::ReservedUnderscore},
         {"a__b", CIdentifierCheck::ReservedUnderscore},
+        {"logo_", CIdentifierCheck::TrailingUnderscore},
+        {"a_", CIdentifierCheck::TrailingUnderscore},
         {"while", CIdentifierCheck::ReservedWord},
         {"namespace", CIdentifierCheck::ReservedWord},
         {"main", CIdentifierCheck::ReservedWord},
@@ -280,7 +287,9 @@ TEST(CHeaderTest, SaysTheSizePaletteAndDitherAndListsTheIndices)
     EXPECT_TRUE(text.contains("\n#ifndef SPRITE_BITMAP_H\n#define SPRITE_BITMAP_H\n"));
     EXPECT_TRUE(text.contains("\n#include <stdint.h>\n"));
     EXPECT_TRUE(text.contains("\n#define SPRITE_WIDTH 20\n#define SPRITE_HEIGHT 2\n"));
-    EXPECT_TRUE(text.contains("\nstatic const uint8_t sprite[40] = {"));
+    EXPECT_TRUE(text.contains("\n#ifndef ZARVEX_BITMAP_ATTRIBUTE\n#define ZARVEX_BITMAP_ATTRIBUTE\n#endif\n"
+                              "#ifndef SPRITE_ATTRIBUTE\n#define SPRITE_ATTRIBUTE ZARVEX_BITMAP_ATTRIBUTE\n#endif\n"));
+    EXPECT_TRUE(text.contains("\nstatic const uint8_t sprite[40] SPRITE_ATTRIBUTE = {"));
     EXPECT_TRUE(text.endsWith("};\n\n#endif /* SPRITE_BITMAP_H */\n"));
 
     // 40 values: two full lines of 16 and one of 8, in hex, in top-down order.
@@ -398,6 +407,8 @@ TEST(FirmwareEncodeTest, TheExtensionChoosesTheFormat)
         {"Out.Bin", EncodeRawIndices(image)},
         {"tile.h", EncodeCHeader(image, QStringLiteral("tile"), details)},
         {"TILE.H", EncodeCHeader(image, QStringLiteral("TILE"), details)},
+        {"tile.c", EncodeCSource(image, QStringLiteral("tile"), details)},
+        {"Tile (2).C", EncodeCSource(image, QStringLiteral("Tile_2"), details)},
     };
     for (const auto& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.name));
@@ -410,7 +421,7 @@ TEST(FirmwareEncodeTest, TheExtensionChoosesTheFormat)
     ASSERT_TRUE(Encode(image, plain).ok());
     EXPECT_EQ(ReadBytes(plain), EncodeCHeader(image, QStringLiteral("plain"), {}));
     EXPECT_TRUE(ReadBytes(plain).contains("Palette: not recorded. Dither: not recorded."));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 7); // no temporary left behind
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 9); // no temporary left behind
 }
 
 TEST(FirmwareEncodeTest, AFailedSaveLeavesTheTargetAlone)

@@ -1,0 +1,147 @@
+// Writes the bash and zsh completions of zarvex-bitmap from the option table that its parser
+// reads, so that the completions list exactly the options and values the program takes.
+//
+//   zarvex_generate_completions BASH_FILE ZSH_FILE
+
+#include "cli/options.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+using zarvex::cli::OptionCompletion;
+using zarvex::cli::OptionCompletions;
+using zarvex::cli::ValueCompletion;
+
+QByteArray Names(const OptionCompletion& o, const char* separator)
+{
+    QByteArray names = "--" + o.longName;
+    if (o.shortName != 0)
+        names = QByteArray("-") + o.shortName + separator + names;
+    return names;
+}
+
+// The function that bash calls for each completion, over bash-completion's helpers: the value
+// after an option that takes one (also as --option=value), option names after a dash, and file
+// names for the inputs, also after "--".
+QByteArray BashScript(const std::vector<OptionCompletion>& options)
+{
+    QByteArray cases;
+    QByteArrayList allNames;
+    for (const OptionCompletion& o : options) {
+        allNames << "--" + o.longName;
+        if (o.shortName != 0)
+            allNames << QByteArray("-") + o.shortName;
+        if (!o.takesValue)
+            continue;
+        cases += "        " + Names(o, "|") + ")\n";
+        switch (o.value) {
+        case ValueCompletion::Words:
+            cases += "            COMPREPLY=($(compgen -W '" + o.words.join(' ') + "' -- \"$cur\"))\n";
+            break;
+        case ValueCompletion::File: cases += "            _filedir\n"; break;
+        case ValueCompletion::Folder: cases += "            _filedir -d\n"; break;
+        case ValueCompletion::None: break;
+        }
+        cases += "            return\n            ;;\n";
+    }
+    return "# bash completion for zarvex-bitmap, made from its option table when it was built.\n"
+           "_zarvex_bitmap()\n"
+           "{\n"
+           "    local cur prev words cword split\n"
+           "    _init_completion -s || return\n"
+           "\n"
+           "    local i\n"
+           "    for ((i = 1; i < cword; i++)); do\n"
+           "        if [[ ${words[i]} == -- ]]; then\n"
+           "            _filedir\n"
+           "            return\n"
+           "        fi\n"
+           "    done\n"
+           "\n"
+           "    case $prev in\n" +
+           cases +
+           "    esac\n"
+           "    $split && return\n"
+           "\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W '" + allNames.join(' ') + "' -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    _filedir\n"
+           "} &&\n"
+           "    complete -F _zarvex_bitmap zarvex-bitmap\n";
+}
+
+// A description inside the brackets of an _arguments spec, in single quotes.
+QByteArray ZshDescription(const QByteArray& text)
+{
+    QByteArray out;
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else if (c == '[' || c == ']' || c == ':' || c == '\\')
+            out += QByteArray("\\") + c;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The same for zsh, as one call of _arguments: each option with its description and what its
+// value is, and file names for the inputs.
+QByteArray ZshScript(const std::vector<OptionCompletion>& options)
+{
+    QByteArray specs;
+    for (const OptionCompletion& o : options) {
+        const QByteArray exclusion = "'(" + Names(o, " ") + ")'";
+        QByteArray names;
+        if (o.shortName != 0)
+            names = QByteArray("{-") + o.shortName + (o.takesValue ? "+" : "") + ",--" + o.longName +
+                    (o.takesValue ? "=" : "") + "}";
+        else
+            names = "--" + o.longName + (o.takesValue ? "=" : "");
+        QByteArray spec = "'[" + ZshDescription(o.summary) + "]";
+        if (o.takesValue) {
+            const QByteArray what = o.longName;
+            switch (o.value) {
+            case ValueCompletion::Words: spec += ":" + what + ":(" + o.words.join(' ') + ")"; break;
+            case ValueCompletion::File: spec += ":" + what + ":_files"; break;
+            case ValueCompletion::Folder: spec += ":" + what + ":_files -/"; break;
+            case ValueCompletion::None: spec += ":" + what + ": "; break;
+            }
+        }
+        specs += "  " + exclusion + names + spec + "' \\\n";
+    }
+    return "#compdef zarvex-bitmap\n"
+           "# zsh completion for zarvex-bitmap, made from its option table when it was built.\n"
+           "\n"
+           "_arguments -s -S \\\n" +
+           specs +
+           "  '*:input picture:_files'\n";
+}
+
+bool WriteFile(const char* path, const QByteArray& text)
+{
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s BASH_FILE ZSH_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::vector<OptionCompletion> options = OptionCompletions();
+    if (!WriteFile(argv[1], BashScript(options)) || !WriteFile(argv[2], ZshScript(options))) {
+        std::fprintf(stderr, "%s: cannot write the completions\n", argv[0]);
+        return 1;
+    }
+    return 0;
+}
