@@ -1,13 +1,18 @@
 // The smooth scaler gives exactly the bytes of Qt's smooth scaling, enlarging and shrinking in
-// either direction, at odd sizes and at sizes large enough for the work to be split over threads.
+// either direction, at odd sizes, at random sizes and at sizes large enough for the work to be
+// split over threads.
 
 #include "imaging/smooth_scale.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace zarvex {
 namespace {
@@ -56,6 +61,51 @@ TEST(SmoothScaleTest, RefusesWhatItCannotMake)
     EXPECT_TRUE(SmoothScaleRgb32(source, 4, -1).isNull());
     EXPECT_TRUE(SmoothScaleRgb32(QImage(), 4, 4).isNull());
     EXPECT_TRUE(SmoothScaleRgb32(source.convertToFormat(QImage::Format_ARGB32), 2, 2).isNull());
+}
+
+
+// Random sizes: small and medium pictures, long rows and columns, and sides enlarged or shrunk
+// hundreds of times, each drawn from a fixed seed, against the copy Qt makes of the same picture.
+TEST(SmoothScaleTest, MatchesQtAtRandomSizes)
+{
+    std::mt19937 rng(20261225);
+    const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    int compared = 0, different = 0;
+    for (int i = 0; i < 600; ++i) {
+        int sw = 0, sh = 0, dw = 0, dh = 0;
+        switch (i % 4) {
+        case 0: // small
+            sw = pick(1, 40), sh = pick(1, 40), dw = pick(1, 40), dh = pick(1, 40);
+            break;
+        case 1: // medium
+            sw = pick(1, 400), sh = pick(1, 300), dw = pick(1, 400), dh = pick(1, 300);
+            break;
+        case 2: // long rows, or long columns
+            sw = pick(1, 30000), sh = pick(1, 3), dw = pick(1, 30000), dh = pick(1, 4);
+            if (pick(0, 1) == 1) {
+                std::swap(sw, sh);
+                std::swap(dw, dh);
+            }
+            break;
+        default: // one side enlarged or shrunk far
+            sw = pick(1, 6), sh = pick(1, 200), dw = pick(1, 5000), dh = pick(1, 200);
+            if (pick(0, 1) == 1) {
+                std::swap(sw, dw);
+                std::swap(sh, dh);
+            }
+            break;
+        }
+        const QImage source = Picture(sw, sh, static_cast<std::uint32_t>(i));
+        const QImage ours = SmoothScaleRgb32(source, dw, dh);
+        const QImage qt = source.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        ++compared;
+        if (!testing::SamePixels(ours, qt)) {
+            ++different;
+            ADD_FAILURE() << sw << "x" << sh << " to " << dw << "x" << dh << " differs from Qt's copy";
+        }
+    }
+    EXPECT_EQ(compared, 600);
+    EXPECT_EQ(different, 0);
 }
 
 } // namespace
