@@ -327,37 +327,43 @@ void ReleaseHelpers(int n) { helpersRunning -= n; }
 // Target rows that shrink across and enlarge down. Each mixes the footprints of two source rows,
 // and neighbouring target rows mostly fall between the same two, so a source row's footprints
 // are summed once and kept while target rows still use them: the work grows with the source,
-// not with the source's width times the target's height. The bytes are ScaleRow's.
+// not with the source's width times the target's height. The bytes are ScaleRow's. The columns
+// are taken a chunk at a time, so that what is kept is a few tens of kilobytes whatever the
+// width (kept for whole rows, a band of a 67-million-pixel-wide copy would keep 2 GB).
 void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
 {
+    constexpr int kChunk = 1024;
     const int width = job.target->width();
-    std::vector<Sums> upper(static_cast<std::size_t>(width)), lower(upper.size());
-    int upperRow = -1, lowerRow = -1;
-    const auto sum = [&job, width](int sy, std::vector<Sums>& into) {
-        const std::uint32_t* row = SourceRow(job, sy);
-        for (int tx = 0; tx < width; ++tx) {
-            const int xw = job.x->weight[static_cast<std::size_t>(tx)];
-            into[static_cast<std::size_t>(tx)] =
-                Footprint(row + job.x->start[static_cast<std::size_t>(tx)], 1, xw & 0xFFFF, xw >> 16);
+    std::vector<Sums> upper(static_cast<std::size_t>(std::min(width, kChunk))), lower(upper.size());
+    for (int left = 0; left < width; left += kChunk) {
+        const int right = std::min(width, left + kChunk);
+        const auto sum = [&job, left, right](int sy, std::vector<Sums>& into) {
+            const std::uint32_t* row = SourceRow(job, sy);
+            for (int tx = left; tx < right; ++tx) {
+                const int xw = job.x->weight[static_cast<std::size_t>(tx)];
+                into[static_cast<std::size_t>(tx - left)] =
+                    Footprint(row + job.x->start[static_cast<std::size_t>(tx)], 1, xw & 0xFFFF, xw >> 16);
+            }
+        };
+        int upperRow = -1, lowerRow = -1;
+        for (int ty = first; ty < end; ++ty) {
+            const int sy = job.y->start[static_cast<std::size_t>(ty)];
+            const int yw = job.y->weight[static_cast<std::size_t>(ty)];
+            if (sy != upperRow && sy == lowerRow) {
+                std::swap(upper, lower);
+                std::swap(upperRow, lowerRow);
+            } else if (sy != upperRow) {
+                sum(sy, upper);
+                upperRow = sy;
+            }
+            if (yw > 0 && lowerRow != sy + 1) {
+                sum(sy + 1, lower);
+                lowerRow = sy + 1;
+            }
+            auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty)) + left;
+            for (std::size_t tx = 0; tx < static_cast<std::size_t>(right - left); ++tx)
+                out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
         }
-    };
-    for (int ty = first; ty < end; ++ty) {
-        const int sy = job.y->start[static_cast<std::size_t>(ty)];
-        const int yw = job.y->weight[static_cast<std::size_t>(ty)];
-        if (sy != upperRow && sy == lowerRow) {
-            std::swap(upper, lower);
-            std::swap(upperRow, lowerRow);
-        } else if (sy != upperRow) {
-            sum(sy, upper);
-            upperRow = sy;
-        }
-        if (yw > 0 && lowerRow != sy + 1) {
-            sum(sy + 1, lower);
-            lowerRow = sy + 1;
-        }
-        auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty));
-        for (std::size_t tx = 0; tx < upper.size(); ++tx)
-            out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
     }
 }
 
