@@ -292,6 +292,38 @@ const LongSide kLongSides[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, SmoothScaleLongSideTest, ::testing::ValuesIn(kLongSides),
                          [](const ::testing::TestParamInfo<LongSide>& info) { return std::string(info.param.name); });
 
+// Seeded sizes up to where Qt's arithmetic holds: shrunk sides of 100000 to 131063 pixels with
+// to x 16384 + from - 1 below 2^31, enlarged sides of up to 65535 source pixels, and sides
+// enlarged up to 65536 times, across and down, against Qt's copy.
+TEST(SmoothScaleTest, MatchesQtAtRandomSizesUpToWhereItsArithmeticHolds)
+{
+    std::mt19937 rng(131071);
+    const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (int i = 0; i < 18; ++i) {
+        int from = 0, to = 0;
+        Pattern pattern = Pattern::Runs;
+        switch (i % 3) {
+        case 0:
+            to = pick(100000, 131063);
+            // The largest source for this target: to x 16384 + from - 1 = 2^31 - 1.
+            from = pick(to + 1, static_cast<int>(std::min<std::int64_t>(2 * to, (std::int64_t{1} << 31) - to * 16384LL)));
+            break;
+        case 1:
+            from = pick(30000, 65535), to = pick(from, 3 * from);
+            break;
+        default:
+            from = pick(2, 40), to = pick(30000 * from, 65536 * from), pattern = Pattern::Distinct;
+            break;
+        }
+        const bool vertical = i % 2 == 1;
+        const FencedPicture source = Fenced(pattern, from, vertical);
+        const int width = vertical ? 1 : to, height = vertical ? to : 1;
+        const QImage qt = source.image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_TRUE(testing::SamePixels(SmoothScaleRgb32(source.image, width, height), qt))
+            << from << " to " << to << (vertical ? " down" : " across");
+    }
+}
+
 // Seeded sizes past Qt's overflow: shrunk sides of 131064 to 400000 pixels, enlarged sides of
 // 65536 source pixels and more, and sides enlarged more than 65536 times, across and down.
 TEST(SmoothScaleTest, StaysInsideThePictureAtRandomSizesPastQtsArithmetic)
