@@ -17,14 +17,6 @@ namespace {
 // Weights are in 1/16384 of a source pixel when shrinking and in 1/256 when enlarging.
 constexpr int kAreaOne = 1 << 14;
 
-// Qt works out some of the sampling positions in 32-bit int arithmetic, which wraps for sides
-// beyond 65535 source pixels (enlarging) or 131071 target pixels (shrinking). The same wrap is
-// made here, on purpose and without undefined behaviour, so that such sizes still give Qt's bytes.
-int WrappingProduct(int a, int b)
-{
-    return static_cast<int>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-
 // Where each target pixel along one side starts in the source, and how it is weighted.
 // Enlarging: start is the left (upper) of the two source pixels and weight the share of the
 // second, 0 to 255 (0 at the edges, where there is no second). Shrinking: start is the first
@@ -36,23 +28,88 @@ struct Axis {
     std::vector<int> weight;
 };
 
+// Positions are in 1/65536 of a source pixel. Qt places the target pixels of an enlarged side at
+// 0x8000 x source / target - 0x8000 plus a whole number of steps of (source << 16) / target. It
+// works the first term out in 32-bit int arithmetic, which wraps once the source side reaches
+// 65536 pixels, and its step rounds down to nothing once the side is enlarged more than 65536
+// times. Either way its copy is no longer a resample of the picture: a wrapped start shifts and
+// blends every pixel (a side kept at its own size comes out shifted by up to a pixel), and a step
+// of nothing gives every pixel the first column's colour. There each position is worked out exactly
+// instead, at the centre of its target pixel; below those sizes the positions are Qt's own.
+bool QtPlacesEnlargedSide(int source, int target)
+{
+    return source < (1 << 16) && std::int64_t{target} <= (std::int64_t{source} << 16);
+}
+
+// The position of each target pixel along a side in turn.
+class Positions {
+public:
+    Positions(int source, int target, bool enlarging)
+        : exact_(enlarging && !QtPlacesEnlargedSide(source, target)), target_(target)
+    {
+        const std::int64_t whole = std::int64_t{source} << 16;
+        step_ = whole / target;
+        if (exact_) {
+            // (2i + 1) x source x 0x8000 / target - 0x8000, kept as quotient and remainder so that
+            // nothing overflows at any size.
+            stepRest_ = whole % target;
+            quotient_ = (whole >> 1) / target;
+            rest_ = (whole >> 1) % target;
+            position_ = quotient_ - 0x8000;
+        } else {
+            position_ = enlarging ? (whole >> 1) / target - 0x8000 : 0;
+        }
+    }
+
+    std::int64_t operator*() const { return position_; }
+
+    void Next()
+    {
+        if (!exact_) {
+            position_ += step_;
+            return;
+        }
+        quotient_ += step_;
+        rest_ += stepRest_;
+        if (rest_ >= target_) {
+            rest_ -= target_;
+            ++quotient_;
+        }
+        position_ = quotient_ - 0x8000;
+    }
+
+private:
+    bool exact_;
+    std::int64_t target_;
+    std::int64_t step_ = 0, stepRest_ = 0, quotient_ = 0, rest_ = 0, position_ = 0;
+};
+
+// When shrinking, each whole source pixel of a footprint weighs target x 2^14 / source, rounded
+// up. Qt works that out in 32-bit int arithmetic, which wraps once target x 2^14 + source - 1
+// reaches 2^31 (a target side of about 131064 pixels): its weights then no longer add up to a
+// footprint, or become 0, and its sums run past the end of the picture. Worked out in 64 bits it
+// is the same number wherever Qt's does not wrap, and the footprints it gives end inside the
+// picture at every size.
+int PerPixelShare(int source, int target)
+{
+    return static_cast<int>((std::int64_t{target} * kAreaOne + source - 1) / source);
+}
+
 Axis MakeAxis(int source, int target)
 {
     Axis axis;
     axis.enlarging = target >= source;
     axis.start.resize(static_cast<std::size_t>(target));
     axis.weight.resize(static_cast<std::size_t>(target));
-    const std::int64_t step = (std::int64_t{source} << 16) / target;
-    std::int64_t position = axis.enlarging ? WrappingProduct(0x8000, source) / target - 0x8000 : 0;
-    const int share = WrappingProduct(target, kAreaOne) + source - 1;
-    const int perPixel = axis.enlarging ? 0 : share / source;
-    for (std::size_t i = 0; i < axis.start.size(); ++i, position += step) {
-        const std::int64_t whole = position >> 16;
+    const int perPixel = axis.enlarging ? 0 : PerPixelShare(source, target);
+    Positions position(source, target, axis.enlarging);
+    for (std::size_t i = 0; i < axis.start.size(); ++i, position.Next()) {
+        const std::int64_t whole = *position >> 16;
         axis.start[i] = static_cast<int>(std::max<std::int64_t>(0, whole));
         if (axis.enlarging) {
-            axis.weight[i] = (whole < 0 || whole >= source - 1) ? 0 : static_cast<int>((position >> 8) & 0xFF);
+            axis.weight[i] = (whole < 0 || whole >= source - 1) ? 0 : static_cast<int>((*position >> 8) & 0xFF);
         } else {
-            const int first = static_cast<int>(((0x10000 - (position & 0xFFFF)) * perPixel) >> 16);
+            const int first = static_cast<int>(((0x10000 - (*position & 0xFFFF)) * perPixel) >> 16);
             axis.weight[i] = first | (perPixel << 16);
         }
     }
@@ -270,37 +327,43 @@ void ReleaseHelpers(int n) { helpersRunning -= n; }
 // Target rows that shrink across and enlarge down. Each mixes the footprints of two source rows,
 // and neighbouring target rows mostly fall between the same two, so a source row's footprints
 // are summed once and kept while target rows still use them: the work grows with the source,
-// not with the source's width times the target's height. The bytes are ScaleRow's.
+// not with the source's width times the target's height. The bytes are ScaleRow's. The columns
+// are taken a chunk at a time, so that what is kept is a few tens of kilobytes whatever the
+// width (kept for whole rows, a band of a 67-million-pixel-wide copy would keep 2 GB).
 void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
 {
+    constexpr int kChunk = 1024;
     const int width = job.target->width();
-    std::vector<Sums> upper(static_cast<std::size_t>(width)), lower(upper.size());
-    int upperRow = -1, lowerRow = -1;
-    const auto sum = [&job, width](int sy, std::vector<Sums>& into) {
-        const std::uint32_t* row = SourceRow(job, sy);
-        for (int tx = 0; tx < width; ++tx) {
-            const int xw = job.x->weight[static_cast<std::size_t>(tx)];
-            into[static_cast<std::size_t>(tx)] =
-                Footprint(row + job.x->start[static_cast<std::size_t>(tx)], 1, xw & 0xFFFF, xw >> 16);
+    std::vector<Sums> upper(static_cast<std::size_t>(std::min(width, kChunk))), lower(upper.size());
+    for (int left = 0; left < width; left += kChunk) {
+        const int right = std::min(width, left + kChunk);
+        const auto sum = [&job, left, right](int sy, std::vector<Sums>& into) {
+            const std::uint32_t* row = SourceRow(job, sy);
+            for (int tx = left; tx < right; ++tx) {
+                const int xw = job.x->weight[static_cast<std::size_t>(tx)];
+                into[static_cast<std::size_t>(tx - left)] =
+                    Footprint(row + job.x->start[static_cast<std::size_t>(tx)], 1, xw & 0xFFFF, xw >> 16);
+            }
+        };
+        int upperRow = -1, lowerRow = -1;
+        for (int ty = first; ty < end; ++ty) {
+            const int sy = job.y->start[static_cast<std::size_t>(ty)];
+            const int yw = job.y->weight[static_cast<std::size_t>(ty)];
+            if (sy != upperRow && sy == lowerRow) {
+                std::swap(upper, lower);
+                std::swap(upperRow, lowerRow);
+            } else if (sy != upperRow) {
+                sum(sy, upper);
+                upperRow = sy;
+            }
+            if (yw > 0 && lowerRow != sy + 1) {
+                sum(sy + 1, lower);
+                lowerRow = sy + 1;
+            }
+            auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty)) + left;
+            for (std::size_t tx = 0; tx < static_cast<std::size_t>(right - left); ++tx)
+                out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
         }
-    };
-    for (int ty = first; ty < end; ++ty) {
-        const int sy = job.y->start[static_cast<std::size_t>(ty)];
-        const int yw = job.y->weight[static_cast<std::size_t>(ty)];
-        if (sy != upperRow && sy == lowerRow) {
-            std::swap(upper, lower);
-            std::swap(upperRow, lowerRow);
-        } else if (sy != upperRow) {
-            sum(sy, upper);
-            upperRow = sy;
-        }
-        if (yw > 0 && lowerRow != sy + 1) {
-            sum(sy + 1, lower);
-            lowerRow = sy + 1;
-        }
-        auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty));
-        for (std::size_t tx = 0; tx < upper.size(); ++tx)
-            out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
     }
 }
 
