@@ -372,6 +372,9 @@ TEST_F(CliTest, FileNamesAreTheirBytesAndControlCharactersAreEscaped)
         r = RunShell(dir_.path(), env + "$Z -O out \"$(printf 'no\\nsuch\\033[2J\\302\\233.png')\" 'esc\x1b[31m.png'");
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "zarvex-bitmap: no\\nsuch\\x1b[2J\\xc2\\x9b.png: File not found or invalid format (no such file)\n");
+        // A lone CSI byte, and a right-to-left override that would show the name reversed.
+        r = RunShell(dir_.path(), env + "$Z -O out \"$(printf 'csi\\233[2J\\342\\200\\256gnp.exe')\"");
+        EXPECT_EQ(r.err, "zarvex-bitmap: csi\\x9b[2J\\xe2\\x80\\xaegnp.exe: File not found or invalid format (no such file)\n");
         EXPECT_TRUE(NamesIn(Path("out")).contains("esc\x1b[31m.bmp"));
         QFile::remove(Path("out/esc\x1b[31m.bmp"));
     }
