@@ -19,8 +19,9 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 
 // Sets the process up for a run: a write past the file-size limit fails with an error instead
-// of ending the process, the allocator keeps freed memory for the next input, and what the
-// decoding libraries print about a damaged file by their own default handlers is kept off
+// of ending the process, a signal that ends it (Ctrl-C, SIGTERM, SIGHUP) first removes what the
+// saves under way have written, the allocator keeps freed memory for the next input, and what
+// the decoding libraries print about a damaged file by their own default handlers is kept off
 // standard error. Standard error itself is neither closed nor redirected, so that a crash
 // report (a sanitizer's, an abort's) always reaches it. Call first, before any thread starts.
 void PrepareProcess();

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "imaging/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -118,6 +120,41 @@ void FilterLibraryChatter()
 void FilterLibraryChatter() {}
 #endif
 
+// The signals that end a run from outside (Ctrl-C, kill, a closed terminal, the quit key, a reader
+// of a pipe that went away). Each still ends the process as it would have, with its own status,
+// but a save under way leaves no temporary file of ours behind it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Runs in whichever thread the signal reaches, while the others go on: it may only make calls
+// that are safe in a signal handler. The signal is blocked until the handler returns and is then
+// delivered again with its default action, which ends the process.
+void RemoveUnfinishedFilesAndEnd(int signal)
+{
+    const int savedErrno = errno;
+    RemoveUnfinishedFiles();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+void CleanUpOnEndingSignals()
+{
+    struct sigaction handler {};
+    handler.sa_handler = RemoveUnfinishedFilesAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (const int signal : kEndingSignals)
+        sigaddset(&handler.sa_mask, signal); // a second signal waits until the files are gone
+    for (const int signal : kEndingSignals) {
+        struct sigaction current {};
+        // A signal that the caller ignores (nohup ignores SIGHUP) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::sigaction(signal, &handler, nullptr);
+    }
+}
+
 // A file's device and inode.
 QByteArray IdentityText(const struct stat& st)
 {
@@ -132,6 +169,7 @@ void PrepareProcess()
     // Past a file-size limit a write fails with EFBIG ("File too large") and the save reports
     // it, instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    CleanUpOnEndingSignals();
     std::setlocale(LC_CTYPE, ""); // for the width of characters on the progress line
     KeepFreedMemoryForReuse();
     // Qt's TIFF plugin leaves libtiff's default handlers in place, which print to stderr; our
