@@ -64,4 +64,10 @@ std::optional<QByteArray> StandardInputIdentity();
 // The working folder, as bytes.
 QByteArray CurrentFolder();
 
+// The memory that the conversions of a run may share, in bytes: the address-space limit when
+// one is set (prlimit --as, ulimit -v), else the physical memory or the control group's limit
+// where that is lower, less what the process holds already and a margin for each of threads
+// (its stack and the allocator's arena for it). At least 1; nothing when the system does not say.
+std::optional<qint64> SharedMemoryBudget(std::size_t threads);
+
 } // namespace zarvex::cli

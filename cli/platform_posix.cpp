@@ -12,7 +12,10 @@
 
 #include <tiffio.h>
 
+#include <fstream>
+
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +158,28 @@ void CleanUpOnEndingSignals()
     }
 }
 
+// The limit of the control group the process runs in (a container's memory), or nothing.
+std::optional<qint64> ControlGroupLimit()
+{
+    std::ifstream in("/sys/fs/cgroup/memory.max");
+    long long bytes = 0;
+    if (in >> bytes && bytes > 0)
+        return bytes;
+    return std::nullopt; // "max", or no such file (version 1, another system)
+}
+
+// The process's address space and resident memory now, in bytes.
+std::optional<std::pair<qint64, qint64>> MemoryInUse()
+{
+    std::ifstream in("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    if (!(in >> size >> resident))
+        return std::nullopt;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return std::pair<qint64, qint64>{size * page, resident * page};
+}
+
 // A file's device and inode.
 QByteArray IdentityText(const struct stat& st)
 {
@@ -229,6 +254,34 @@ QByteArray CurrentFolder()
 {
     char buffer[4096];
     return QByteArray(::getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".");
+}
+
+std::optional<qint64> SharedMemoryBudget(std::size_t threads)
+{
+    // Each thread's stack (8 MiB) and the arena of 64 MiB that the allocator reserves for a
+    // thread's small allocations, which an address-space limit counts in full.
+    constexpr qint64 kPerThread = qint64{72} << 20;
+    // Libraries and image plugins that are loaded once the first picture is read.
+    constexpr qint64 kSpare = qint64{64} << 20;
+    const std::optional<std::pair<qint64, qint64>> inUse = MemoryInUse();
+    if (!inUse)
+        return std::nullopt;
+    qint64 limit = 0;
+    qint64 used = 0;
+    struct rlimit addressSpace {};
+    if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+        limit = static_cast<qint64>(addressSpace.rlim_cur);
+        used = inUse->first;
+    } else {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        if (pages <= 0)
+            return std::nullopt;
+        limit = static_cast<qint64>(pages) * ::sysconf(_SC_PAGESIZE);
+        if (const std::optional<qint64> group = ControlGroupLimit())
+            limit = std::min(limit, *group);
+        used = inUse->second;
+    }
+    return std::max<qint64>(1, limit - used - kSpare - static_cast<qint64>(threads) * kPerThread);
 }
 
 } // namespace zarvex::cli
