@@ -210,10 +210,12 @@ public:
     // Creates the file with mode (the umask applies); false with errno set when it cannot.
     bool Create(mode_t mode, Temporary kind)
     {
-        return (kind == Temporary::AnonymousWherePossible && CreateAnonymous(mode)) || UnderShortName([&] {
-                   fd_ = ::openat(folder_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-                   return fd_ >= 0;
-               });
+        if (kind == Temporary::AnonymousWherePossible && CreateAnonymous(mode))
+            return true;
+        return UnderShortName([&] {
+            fd_ = ::openat(folder_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            return fd_ >= 0;
+        });
     }
 
     // Closes the complete file and gives it the name target in the folder: over a file of that
