@@ -97,6 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 testing::PngChunk("IEND", {});
                      },
                      {20000, 20000}, 0, 0},
+        // The chunks before the pixels are walked past, not read: a text chunk that claims 2 GiB
+        // changes nothing, and an eXIf chunk may turn the picture.
+        EstimateCase{"APngChunkThatClaimsGigabytesIsWalkedPast",
+                     [] {
+                         const QByteArray png = Encoded(Filled(301, 203, QImage::Format_RGB32), "png");
+                         return png.left(33) + QByteArray("\x7f\xff\xff\xfftEXt", 8) + QByteArray(100, 'a') +
+                                png.mid(33);
+                     },
+                     {301, 203}, kPixels * 4, kPixels * 4},
+        EstimateCase{"APngWithExifMayBeTurned",
+                     [] {
+                         const QByteArray png = Encoded(Filled(301, 203, QImage::Format_RGB32), "png");
+                         return png.left(33) + testing::PngChunk("eXIf", QByteArray("MM\0\x2a\0\0\0\x08\0\0", 10)) +
+                                png.mid(33);
+                     },
+                     {301, 203}, kPixels * 8, kPixels * 8},
+        EstimateCase{"A16BitPngIsDecodedInto64Bits",
+                     [] { return Encoded(Filled(301, 203, QImage::Format_RGBX64), "png"); }, {301, 203},
+                     kPixels * 12, kPixels * 12},
         EstimateCase{"AFileOfNoFormatCostsTheLargestDecode", [] { return QByteArray("<svg width='9'/>"); }, {},
                      kLargestDecode, kLargestDecode},
         EstimateCase{"ACutHeaderCostsOnlyItsBytes", [] { return QByteArray(testing::kPngSignatureBytes + "\0\0"); }, {},
