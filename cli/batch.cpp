@@ -187,14 +187,14 @@ qint64 ConversionBytes(const Options& options, const DecodeEstimate& decode)
 {
     constexpr qint64 kDecoderRoom = qint64{16} << 20;
     const bool original = options.sizeChoice == SizeChoice::Original;
-    const qint64 targetPixels = original ? (decode.claimed.isValid() ? qint64{decode.claimed.width()} * decode.claimed.height()
-                                                                     : kMaxImagePixels)
-                                         : qint64{options.width} * options.height;
+    const qint64 claimedPixels =
+        decode.claimed.isValid() ? qint64{decode.claimed.width()} * decode.claimed.height() : kMaxImagePixels;
+    const qint64 targetPixels = original ? claimedPixels : qint64{options.width} * options.height;
     const qint64 scaled = original ? 0 : targetPixels * 4;
     return decode.bytes + scaled + targetPixels * 2 + kDecoderRoom;
 }
 
-const DecodeEstimate kLargestDecode{QSize(), qint64{2} << 30};
+const DecodeEstimate kLargestDecode{QSize(), kLargestDecodeBytes};
 
 qint64 ConversionBytes(const Options& options, const QByteArray& input)
 {

@@ -18,10 +18,6 @@ namespace zarvex {
 
 namespace {
 
-// The most that the image layer lets one decode take, the picture and its 32-bit copy together:
-// a claim above it is refused as out of memory before anything is allocated.
-constexpr qint64 kLargestDecodeBytes = qint64{2} << 30;
-
 // The formats whose readers tell the size and layout from the first bytes, by their signatures;
 // any other file (SVG among them, whose size Qt finds only by parsing all of it) is not opened
 // here, and costs the most.

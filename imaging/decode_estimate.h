@@ -8,6 +8,10 @@
 
 namespace zarvex {
 
+// The most that the image layer lets one decode take, the picture and its 32-bit copy together:
+// a claim above it is refused as out of memory before anything is allocated.
+inline constexpr qint64 kLargestDecodeBytes = qint64{2} << 30;
+
 struct DecodeEstimate {
     QSize claimed;    // the size the header claims, as stored (before a turn); invalid when it says none
     qint64 bytes = 0; // the memory that the decode takes at most
