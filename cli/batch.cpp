@@ -4,6 +4,8 @@
 #include "messages.h"
 #include "platform.h"
 
+#include "imaging/decode_estimate.h"
+
 #include <QSet>
 #include <QThreadPool>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -141,6 +144,94 @@ private:
     std::size_t failures_ = 0;
 };
 
+// Memory that the workers share: each input takes what it needs before it starts, in input
+// order, and gives it back when it is done, so that a large input waits for memory instead of
+// failing for want of it. An input that needs more than the whole budget waits until nothing
+// else runs, and then runs alone, as it would with -j 1.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(qint64 total) : total_(total), free_(total) {}
+
+    // Waits for turn (0, 1, 2 ... each taken once) and for the memory; returns what was taken.
+    qint64 Take(std::size_t turn, qint64 bytes)
+    {
+        const qint64 wanted = std::min(bytes, total_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return turn == nextTurn_ && free_ >= wanted; });
+        ++nextTurn_;
+        free_ -= wanted;
+        changed_.notify_all();
+        return wanted;
+    }
+
+    void Give(qint64 bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_ += bytes;
+        changed_.notify_all();
+    }
+
+private:
+    const qint64 total_;
+    qint64 free_;
+    std::size_t nextTurn_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// What converting input takes at most: its decode, and at the target size the scaled copy (none
+// at the picture's own size, where it shares the picture), the 8-bit image and the encoded file
+// (the PNG and Qt's writers make it in memory), with some room for the decoders' own buffers.
+// An input read from a pipe, or one whose header says nothing, may take the most a decode does.
+qint64 ConversionBytes(const Options& options, const DecodeEstimate& decode)
+{
+    constexpr qint64 kDecoderRoom = qint64{16} << 20;
+    const bool original = options.sizeChoice == SizeChoice::Original;
+    const qint64 claimedPixels =
+        decode.claimed.isValid() ? qint64{decode.claimed.width()} * decode.claimed.height() : kMaxImagePixels;
+    const qint64 targetPixels = original ? claimedPixels : qint64{options.width} * options.height;
+    const qint64 scaled = original ? 0 : targetPixels * 4;
+    return decode.bytes + scaled + targetPixels * 2 + kDecoderRoom;
+}
+
+const DecodeEstimate kLargestDecode{QSize(), kLargestDecodeBytes};
+
+qint64 ConversionBytes(const Options& options, const QByteArray& input)
+{
+    return ConversionBytes(options, input == "-" ? kLargestDecode : EstimateDecode(input));
+}
+
+// How the inputs share the memory: the workers to start, the budget they share (none: no
+// account is taken, as with one worker or where the system does not say), and each runnable
+// input's need where it was worked out before the start.
+struct Sharing {
+    std::size_t workers = 1;
+    std::optional<qint64> budget;
+    std::vector<qint64> needs;
+};
+
+// Each thread takes memory of its own (a stack, an allocator arena), and under a tight limit
+// the threads -j asks for would leave too little for the largest input, which -j 1 converts:
+// then fewer workers are started, down to none beside this thread. Only then are the inputs'
+// headers read before the start.
+Sharing ShareMemory(const Options& options, const std::vector<Task>& tasks, const std::vector<std::size_t>& runnable,
+                    std::size_t workers, std::size_t helpers)
+{
+    Sharing sharing{workers, workers > 1 ? SharedMemoryBudget(workers + helpers) : std::nullopt, {}};
+    if (!sharing.budget || *sharing.budget >= ConversionBytes(options, kLargestDecode))
+        return sharing;
+    qint64 largest = 0;
+    for (const std::size_t i : runnable) {
+        sharing.needs.push_back(ConversionBytes(options, tasks[i].input));
+        largest = std::max(largest, sharing.needs.back());
+    }
+    while (sharing.workers > 1 && sharing.budget && *sharing.budget < largest)
+        sharing.budget = --sharing.workers > 1 ? SharedMemoryBudget(sharing.workers + helpers) : std::nullopt;
+    if (sharing.workers <= 1)
+        sharing.budget.reset();
+    return sharing;
+}
+
 // Why task's output may not be written, when it is one of the inputs, the output of an earlier
 // input or (with -n) a file that exists.
 std::optional<FileOutcome> Refusal(const Options& options, const Task& t, const QByteArray& key,
@@ -221,16 +312,31 @@ int RunBatch(const Options& options, std::FILE* stream)
     Reporter reporter(stream, tasks, options.quiet);
     const std::vector<std::size_t> runnable = Plan(options, tasks, reporter);
 
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t asked =
+        std::min<std::size_t>(runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
+    // Inputs converted at once share the memory there is; the scaler's helpers (one a core) are
+    // threads too.
+    const Sharing sharing = ShareMemory(options, tasks, runnable, asked, cores);
+    const std::size_t workers = sharing.workers;
+    std::optional<MemoryBudget> budget;
+    if (sharing.budget)
+        budget.emplace(*sharing.budget);
+
     std::atomic<std::size_t> nextTask{0};
     auto drain = [&] {
         for (std::size_t k; (k = nextTask++) < runnable.size();) {
             const std::size_t i = runnable[k];
-            reporter.Finished(i, ConvertFile(options, tasks[i].input, tasks[i].output));
+            const qint64 need = !budget                 ? 0
+                                : sharing.needs.empty() ? ConversionBytes(options, tasks[i].input)
+                                                        : sharing.needs[k];
+            const qint64 taken = budget ? budget->Take(k, need) : 0;
+            FileOutcome outcome = ConvertFile(options, tasks[i].input, tasks[i].output);
+            if (budget)
+                budget->Give(taken);
+            reporter.Finished(i, std::move(outcome));
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers =
-        std::min<std::size_t>(runnable.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores);
     if (workers > 1)
         return RunOnPool(workers, drain, reporter);
     drain(); // one picture at a time: Qt may spread each scaling over its threads

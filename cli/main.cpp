@@ -19,6 +19,15 @@ void ReportOnlyQtFailures(QtMsgType type, const QMessageLogContext& context, con
         Print(MessageStream(), qFormatLogMessage(type, context, message).toLocal8Bit() + '\n');
 }
 
+// Under -q only usage errors are said. Qt calls a thread it could not start critical (a process
+// limit, say), yet the batch goes on without it; only a fatal message, which ends the process
+// the way a crash does, is still written, so that the end is never without a word.
+void ReportOnlyQtFatalErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg)
+        Print(MessageStream(), qFormatLogMessage(type, context, message).toLocal8Bit() + '\n');
+}
+
 // A usage error is said even under -q, since nothing can be written; its status is 2.
 int UsageError(const QByteArray& why)
 {
@@ -55,6 +64,8 @@ int main(int argc, char** argv)
     if (!parsed.options)
         return UsageError(parsed.error);
     const Options& options = *parsed.options;
+    if (options.quiet)
+        qInstallMessageHandler(ReportOnlyQtFatalErrors);
     if (options.help)
         return Print(stdout, UsageText()) ? 0 : 1;
     if (options.version)

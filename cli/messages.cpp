@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace zarvex::cli {
 
@@ -48,28 +49,100 @@ QByteArray ProgressText(std::size_t finished, std::size_t total, const QByteArra
            Printable(input);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of bytes, with its code point in
+// code; 0 when the bytes there are not one (a stray continuation byte, an overlong or cut
+// sequence, a surrogate, a byte of another encoding).
+int Utf8SequenceAt(std::string_view bytes, char32_t& code)
+{
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    int length = 0;
+    // The second byte's range, narrower after some leads: that rules out overlong forms,
+    // surrogates and code points past U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < static_cast<std::size_t>(length))
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[static_cast<std::size_t>(k)]);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
+            return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    return length;
+}
+
+// Characters that change what a terminal does or how it orders the rest of the line: the C0
+// and C1 controls, DEL, and the Unicode marks, embeddings, overrides and isolates of
+// bidirectional text, with which a name could show as another name.
+bool IsControl(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendEscaped(QByteArray& out, unsigned char b)
+{
+    switch (b) {
+    case '\n': out += "\\n"; break;
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    default: out += "\\x" + QByteArray::number(b, 16).rightJustified(2, '0');
+    }
+}
+
+} // namespace
+
 QByteArray Printable(const QByteArray& name)
 {
     QByteArray out;
     out.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        // C1 controls (U+0080 to U+009F) are written in UTF-8 as 0xC2 and a second byte.
-        const bool c1 = b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (b >= 0x20 && b != 0x7F && !c1) {
-            out += static_cast<char>(b);
+    const std::string_view bytes(name.constData(), static_cast<std::size_t>(name.size()));
+    for (std::size_t at = 0; at < bytes.size();) {
+        char32_t code = 0;
+        const int length = Utf8SequenceAt(bytes.substr(at), code);
+        if (length > 0) {
+            // A control written in UTF-8 (U+009B is C2 9B, U+202E is E2 80 AE): each byte escaped.
+            const std::string_view sequence = bytes.substr(at, static_cast<std::size_t>(length));
+            if (IsControl(code))
+                for (const char b : sequence)
+                    AppendEscaped(out, static_cast<unsigned char>(b));
+            else
+                out.append(sequence.data(), static_cast<qsizetype>(sequence.size()));
+            at += static_cast<std::size_t>(length);
             continue;
         }
-        switch (b) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            out += "\\x" + QByteArray::number(b, 16).rightJustified(2, '0');
-            if (c1)
-                out += "\\x" + QByteArray::number(static_cast<unsigned char>(name[++i]), 16);
-        }
+        // A byte of no UTF-8 character: a name in Latin-1 or another 8-bit encoding. It stays as
+        // the file system holds it, unless it lies in 0x80 to 0x9F: a terminal that reads 8-bit
+        // characters takes such a byte for a C1 control (0x9B starts a control sequence, as
+        // ESC [ does), while in UTF-8 it could only be a stray continuation byte, so the
+        // escape loses nothing there.
+        const auto b = static_cast<unsigned char>(bytes[at]);
+        if (b >= 0x80 && b <= 0x9F)
+            AppendEscaped(out, b);
+        else
+            out += static_cast<char>(b);
+        ++at;
     }
     return out;
 }

@@ -43,8 +43,11 @@ QByteArray OutcomeLine(const QByteArray& input, const QByteArray& message);
 QByteArray ProgressText(std::size_t finished, std::size_t total, const QByteArray& input);
 
 // A name as the system holds it, for a message: its bytes as they are, except control
-// characters (a newline, an escape), which are written as \n, \t, \r or \xHH so that one
-// message stays one line and nothing reaches the terminal raw.
+// characters, which are written as \n, \t, \r or \xHH (each byte of one written in UTF-8) so
+// that one message stays one line and nothing reaches the terminal raw: the C0 and C1 controls
+// (a newline, an escape, U+009B), DEL, the bidirectional marks and overrides (U+202E), and the
+// bytes 0x80 to 0x9F that belong to no UTF-8 character, which a terminal of 8-bit characters
+// takes for C1 controls.
 QByteArray Printable(const QByteArray& name);
 
 // The text that --help prints, with a row for every option of the parser's table.

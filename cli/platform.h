@@ -19,8 +19,9 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 
 // Sets the process up for a run: a write past the file-size limit fails with an error instead
-// of ending the process, the allocator keeps freed memory for the next input, and what the
-// decoding libraries print about a damaged file by their own default handlers is kept off
+// of ending the process, a signal that ends it (Ctrl-C, SIGTERM, SIGHUP) first removes what the
+// saves under way have written, the allocator keeps freed memory for the next input, and what
+// the decoding libraries print about a damaged file by their own default handlers is kept off
 // standard error. Standard error itself is neither closed nor redirected, so that a crash
 // report (a sanitizer's, an abort's) always reaches it. Call first, before any thread starts.
 void PrepareProcess();
@@ -62,5 +63,11 @@ std::optional<QByteArray> StandardInputIdentity();
 
 // The working folder, as bytes.
 QByteArray CurrentFolder();
+
+// The memory that the conversions of a run may share, in bytes: the address-space limit when
+// one is set (prlimit --as, ulimit -v), else the physical memory or the control group's limit
+// where that is lower, less what the process holds already and a margin for each of threads
+// (its stack and the allocator's arena for it). At least 1; nothing when the system does not say.
+std::optional<qint64> SharedMemoryBudget(std::size_t threads);
 
 } // namespace zarvex::cli

@@ -70,4 +70,7 @@ std::optional<QByteArray> StandardInputIdentity() { return std::nullopt; }
 
 QByteArray CurrentFolder() { return QFile::encodeName(QDir::currentPath()); }
 
+// Without a way to ask, the batch takes no account of memory: its inputs run as -j says.
+std::optional<qint64> SharedMemoryBudget(std::size_t) { return std::nullopt; }
+
 } // namespace zarvex::cli

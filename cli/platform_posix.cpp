@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "imaging/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -10,7 +12,10 @@
 
 #include <tiffio.h>
 
+#include <fstream>
+
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +123,63 @@ void FilterLibraryChatter()
 void FilterLibraryChatter() {}
 #endif
 
+// The signals that end a run from outside (Ctrl-C, kill, a closed terminal, the quit key, a reader
+// of a pipe that went away). Each still ends the process as it would have, with its own status,
+// but a save under way leaves no temporary file of ours behind it.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Runs in whichever thread the signal reaches, while the others go on: it may only make calls
+// that are safe in a signal handler. The signal is blocked until the handler returns and is then
+// delivered again with its default action, which ends the process.
+void RemoveUnfinishedFilesAndEnd(int signal)
+{
+    const int savedErrno = errno;
+    RemoveUnfinishedFiles();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+void CleanUpOnEndingSignals()
+{
+    struct sigaction handler {};
+    handler.sa_handler = RemoveUnfinishedFilesAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (const int signal : kEndingSignals)
+        sigaddset(&handler.sa_mask, signal); // a second signal waits until the files are gone
+    for (const int signal : kEndingSignals) {
+        struct sigaction current {};
+        // A signal that the caller ignores (nohup ignores SIGHUP) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::sigaction(signal, &handler, nullptr);
+    }
+}
+
+// The limit of the control group the process runs in (a container's memory), or nothing.
+std::optional<qint64> ControlGroupLimit()
+{
+    std::ifstream in("/sys/fs/cgroup/memory.max");
+    long long bytes = 0;
+    if (in >> bytes && bytes > 0)
+        return bytes;
+    return std::nullopt; // "max", or no such file (version 1, another system)
+}
+
+// The process's address space and resident memory now, in bytes.
+std::optional<std::pair<qint64, qint64>> MemoryInUse()
+{
+    std::ifstream in("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    if (!(in >> size >> resident))
+        return std::nullopt;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return std::pair<qint64, qint64>{size * page, resident * page};
+}
+
 // A file's device and inode.
 QByteArray IdentityText(const struct stat& st)
 {
@@ -132,6 +194,7 @@ void PrepareProcess()
     // Past a file-size limit a write fails with EFBIG ("File too large") and the save reports
     // it, instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    CleanUpOnEndingSignals();
     std::setlocale(LC_CTYPE, ""); // for the width of characters on the progress line
     KeepFreedMemoryForReuse();
     // Qt's TIFF plugin leaves libtiff's default handlers in place, which print to stderr; our
@@ -191,6 +254,34 @@ QByteArray CurrentFolder()
 {
     char buffer[4096];
     return QByteArray(::getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".");
+}
+
+std::optional<qint64> SharedMemoryBudget(std::size_t threads)
+{
+    // Each thread's stack (8 MiB) and the arena of 64 MiB that the allocator reserves for a
+    // thread's small allocations, which an address-space limit counts in full.
+    constexpr qint64 kPerThread = qint64{72} << 20;
+    // Libraries and image plugins that are loaded once the first picture is read.
+    constexpr qint64 kSpare = qint64{64} << 20;
+    const std::optional<std::pair<qint64, qint64>> inUse = MemoryInUse();
+    if (!inUse)
+        return std::nullopt;
+    qint64 limit = 0;
+    qint64 used = 0;
+    struct rlimit addressSpace {};
+    if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+        limit = static_cast<qint64>(addressSpace.rlim_cur);
+        used = inUse->first;
+    } else {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        if (pages <= 0)
+            return std::nullopt;
+        limit = static_cast<qint64>(pages) * ::sysconf(_SC_PAGESIZE);
+        if (const std::optional<qint64> group = ControlGroupLimit())
+            limit = std::min(limit, *group);
+        used = inUse->second;
+    }
+    return std::max<qint64>(1, limit - used - kSpare - static_cast<qint64>(threads) * kPerThread);
 }
 
 } // namespace zarvex::cli

@@ -2,6 +2,8 @@
 
 // Writing a whole file so that a reader never sees half of it: the bytes go to a temporary
 // file in the target's folder, which takes the target's name only when everything was written.
+// Where the file system allows, that file has no name until then, so that a process ended at
+// any moment leaves nothing behind.
 
 #include "save_result.h"
 
@@ -28,9 +30,20 @@ using FileProducer = std::function<bool(QIODevice&, QString&)>;
 // and the link kept; an existing file keeps its permissions. The data reach the disk before
 // the rename. With Existing::Keep a file that is already there, or that appears while this one
 // is written, is left alone: the result is WriteFailed with systemError EEXIST.
+// The temporary file has no name until it is complete where the file system can make such a
+// file, else a short hidden one; Temporary::Named always gives it a name, as on a file system
+// without anonymous files (for the tests of that case).
 enum class Existing { Replace, Keep };
+enum class Temporary { AnonymousWherePossible, Named };
 [[nodiscard]] SaveResult WriteFileAtomically(const QByteArray& nativePath, const FileProducer& produce,
-                                             Existing existing = Existing::Replace);
+                                             Existing existing = Existing::Replace,
+                                             Temporary temporary = Temporary::AnonymousWherePossible);
+
+// Removes the files that saves in progress have made under a temporary name, for a handler of
+// a signal that ends the process: it only reads a table and calls unlinkat, which a signal
+// handler may. A save makes such a name only where the file system has no anonymous files, and
+// for a moment before the rename. The targets stay as they were.
+void RemoveUnfinishedFiles() noexcept;
 
 // Runs produce() into a device that is already open, a pipe say, repeating writes cut short.
 [[nodiscard]] SaveResult WriteToDevice(QIODevice& device, const FileProducer& produce);

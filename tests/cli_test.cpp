@@ -390,6 +390,9 @@ TEST_F(CliTest, FileNamesAreTheirBytesAndControlCharactersAreEscaped)
         r = RunShell(dir_.path(), env + "$Z -O out \"$(printf 'no\\nsuch\\033[2J\\302\\233.png')\" 'esc\x1b[31m.png'");
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "zarvex-bitmap: no\\nsuch\\x1b[2J\\xc2\\x9b.png: File not found or invalid format (no such file)\n");
+        // A lone CSI byte, and a right-to-left override that would show the name reversed.
+        r = RunShell(dir_.path(), env + "$Z -O out \"$(printf 'csi\\233[2J\\342\\200\\256gnp.exe')\"");
+        EXPECT_EQ(r.err, "zarvex-bitmap: csi\\x9b[2J\\xe2\\x80\\xaegnp.exe: File not found or invalid format (no such file)\n");
         EXPECT_TRUE(NamesIn(Path("out")).contains("esc\x1b[31m.bmp"));
         QFile::remove(Path("out/esc\x1b[31m.bmp"));
     }
@@ -576,7 +579,7 @@ TEST_F(CliTest, BinaryOutputIsNotWrittenToATerminal)
 
 // With no thread to be had (a process limit of one for the user), a batch with -j 4 still ends:
 // the pool counts a worker whose thread never started as running, so the program does the work
-// on its own thread instead of waiting for it.
+// on its own thread instead of waiting for it; -q keeps it silent.
 TEST_F(CliTest, ABatchEndsWhenNoWorkerThreadCanStart)
 {
     // The limit counts every process of the user, so the run needs a user that has none: root
@@ -596,6 +599,14 @@ TEST_F(CliTest, ABatchEndsWhenNoWorkerThreadCanStart)
     const ShellResult r = RunShell(dir_.path(), asNobody + "$Z -j 4 -s original -O out in.png b.png c.png d.png");
     EXPECT_EQ(r.exitCode, 0) << "124: it hung\n" << r.err.constData();
     EXPECT_EQ(NamesIn(Path("out")), (QByteArrayList{"b.bmp", "c.bmp", "d.bmp", "in.bmp"}));
+    // Under -q not even Qt's word about the threads it could not start is printed.
+    QDir(dir_.path()).mkdir(QStringLiteral("quiet"));
+    QFile::setPermissions(Path("quiet"), QFile::permissions(dir_.path()));
+    const ShellResult quiet = RunShell(dir_.path(), asNobody + "$Z -q -j 4 -s original -O quiet in.png b.png c.png d.png");
+    EXPECT_EQ(quiet.exitCode, 0) << "124: it hung";
+    EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.constData();
+    for (const char* name : {"b.bmp", "c.bmp", "d.bmp", "in.bmp"})
+        EXPECT_EQ(ReadBytes(Path("quiet/") + QLatin1String(name)), ReadBytes(Path("out/") + QLatin1String(name))) << name;
 }
 
 } // namespace

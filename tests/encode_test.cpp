@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <dirent.h>
@@ -185,6 +186,50 @@ TEST(WriteFileAtomicallyTest, KeepingAnExistingFileLeavesItEvenWhenItAppearsMidw
     EXPECT_EQ(ReadBytes(target), QByteArray("theirs"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("out.bin")});
+}
+
+// Every name that the folder itself takes works as a target, up to the longest one (255 bytes
+// on the usual file systems), whether a file of that name is there or not, through each way in:
+// a temporary file beside the target must never need a longer name than the target's.
+TEST(WriteFileAtomicallyTest, TheLongestNamesAFolderTakesCanBeSaved)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const long longest = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    const struct {
+        const char* label;
+        std::function<SaveResult(const QByteArray&, const QByteArray&)> save;
+    } ways[] = {
+        {"replacing", [](const QByteArray& path, const QByteArray& bytes) { return WriteFileAtomically(path, Producing(bytes)); }},
+        {"keeping", [](const QByteArray& path, const QByteArray& bytes) {
+             return WriteFileAtomically(path, Producing(bytes), Existing::Keep);
+         }},
+        {"named", [](const QByteArray& path, const QByteArray& bytes) {
+             return WriteFileAtomically(path, Producing(bytes), Existing::Replace, Temporary::Named);
+         }},
+        {"by QString", [](const QByteArray& path, const QByteArray& bytes) {
+             return WriteFileAtomically(QFile::decodeName(path), Producing(bytes));
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const long length : {longest - 9, longest - 7, longest - 5, longest - 1, longest}) {
+            SCOPED_TRACE(std::string(way.label) + ", " + std::to_string(length) + " bytes");
+            const QByteArray name = QByteArray(length - 4, 'n') + ".bin";
+            const QByteArray path = folder + '/' + name;
+            const SaveResult fresh = way.save(path, "first");
+            EXPECT_TRUE(fresh.ok()) << std::strerror(fresh.systemError);
+            EXPECT_EQ(ReadBytes(QFile::decodeName(path)), QByteArray("first"));
+            if (std::string(way.label) != "keeping") {
+                const SaveResult again = way.save(path, "second");
+                EXPECT_TRUE(again.ok()) << std::strerror(again.systemError);
+                EXPECT_EQ(ReadBytes(QFile::decodeName(path)), QByteArray("second"));
+            }
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{QFile::decodeName(name)});
+            ::unlink(path.constData());
+        }
+    }
 }
 
 } // namespace

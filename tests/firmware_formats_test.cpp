@@ -197,6 +197,59 @@ TEST(RawIndicesTest, AreTheBmpRowsTopDownWithoutPadding)
     }
 }
 
+// A device that keeps what it is given and counts the writes that reach it, each a system call
+// when the device is a file; it can be made to refuse every write from a given one on.
+class CountingDevice : public QIODevice {
+public:
+    explicit CountingDevice(int failFrom = -1) : failFrom_(failFrom) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    int Writes() const { return writes_; }
+    const QByteArray& Bytes() const { return bytes_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (failFrom_ >= 0 && writes_ >= failFrom_)
+            return -1;
+        ++writes_;
+        bytes_.append(data, size);
+        return size;
+    }
+
+private:
+    const int failFrom_;
+    int writes_ = 0;
+    QByteArray bytes_;
+};
+
+// Tall, narrow images have millions of rows: the rows are gathered, not written one by one, and
+// a row wider than what is gathered still arrives whole and in order.
+TEST(RawIndicesTest, AreWrittenInLargePiecesWhateverTheRowWidth)
+{
+    const SizeCase cases[] = {{1, 3'000'000, true}, {3, 1'000'001, true}, {1000, 3000, true},
+                              {1 << 20, 3, true},   {(1 << 20) + 7, 2, true}, {5, 3, false}};
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const IndexedImage image = MakeImage(c.width, c.height, c.noise, 3);
+        CountingDevice device;
+        ASSERT_TRUE(WriteRawIndices(device, image));
+        EXPECT_EQ(device.Bytes(), TopDownIndices(image));
+        // A row at a time only when a row fills a megabyte; else half a megabyte a write at least.
+        const qint64 total = qint64{c.width} * c.height;
+        const qint64 most = c.width >= (1 << 20) ? c.height : total / (qint64{1} << 19) + 1;
+        EXPECT_LE(device.Writes(), most);
+    }
+}
+
+TEST(RawIndicesTest, AFailingWriteFailsTheWhole)
+{
+    for (const int failFrom : {0, 1, 2}) {
+        SCOPED_TRACE(failFrom);
+        CountingDevice device(failFrom);
+        EXPECT_FALSE(WriteRawIndices(device, MakeImage(1, 3'000'000, true)));
+    }
+}
+
 TEST(CIdentifierTest, MakesAValidNameFromTheFileName)
 {
     const struct {

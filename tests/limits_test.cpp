@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QStandardPaths>
 
@@ -131,6 +132,37 @@ TEST(OutOfMemoryTest, APictureThatCannotHaveItsMemoryEndsWithTheReason)
                 r.err.contains(QStringLiteral("out of memory")))
         << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
+}
+
+// Eight pictures of 16384 x 16384, each 1 GiB when decoded, under an address-space limit of
+// 3 GB: -j 8 cannot hold them all at once, so each waits for memory instead of failing for
+// want of it, and the run converts every one that -j 1 converts, to the same bytes.
+TEST(OutOfMemoryTest, ParallelJobsShareTheMemoryAndConvertWhatOneJobConverts)
+{
+    const QString large = kHostileDir + QStringLiteral("/png-16384x16384-all-zero.png");
+    ASSERT_TRUE(QFile::exists(large));
+    QTemporaryDir dir;
+    QStringList inputs;
+    for (int k = 0; k < 8; ++k) {
+        inputs << dir.filePath(QStringLiteral("large%1.png").arg(k));
+        ASSERT_TRUE(QFile::copy(large, inputs.back()));
+    }
+    const QStringList limit = {QStringLiteral("--as=3000000000"), QStringLiteral("--"), kExe};
+    for (const char* jobs : {"1", "8"}) {
+        const QString out = dir.filePath(QStringLiteral("out-j%1").arg(QLatin1String(jobs)));
+        ASSERT_TRUE(QDir().mkdir(out));
+        const auto r = RunCommand(QStringLiteral("prlimit"),
+                                  limit + QStringList{QStringLiteral("-j"), QString::fromLatin1(jobs), QStringLiteral("-O"), out} +
+                                      inputs);
+        EXPECT_EQ(r.exitCode, 0) << "-j " << jobs << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << "-j " << jobs << ": " << r.err.toStdString();
+    }
+    for (int k = 0; k < 8; ++k) {
+        const QString name = QStringLiteral("/large%1.bmp").arg(k);
+        const QByteArray one = ReadBytes(dir.filePath(QStringLiteral("out-j1")) + name);
+        EXPECT_FALSE(one.isEmpty()) << name.toStdString();
+        EXPECT_EQ(ReadBytes(dir.filePath(QStringLiteral("out-j8")) + name), one) << name.toStdString();
+    }
 }
 
 #endif

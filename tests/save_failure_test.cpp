@@ -1,6 +1,8 @@
 // Saves that fail: onto a folder's path, onto a device that is full, onto a disk that fills up,
-// into a read-only folder. Each is reported, and any file already there is left byte for byte.
+// into a read-only folder, or cut short by a signal. Each is reported, any file already there is
+// left byte for byte, and no temporary file stays behind.
 
+#include "cli/platform.h"
 #include "imaging/encode.h"
 #include "run_command.h"
 #include "test_files.h"
@@ -10,7 +12,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -185,6 +195,156 @@ TEST(SaveFailureTest, IntoAReadOnlyFolderLeavesTheOldFile)
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!refuses)
         GTEST_SKIP() << "this user may write into any folder (root); permission bits cannot make one read-only";
+}
+
+// A save ended by a signal part way through: in a child process set up as the command line sets
+// itself up, a save writes a megabyte, says so and waits, and is sent the signal.
+struct InterruptCase {
+    const char* label;
+    int signal;
+    Temporary temporary;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.label; }
+
+class InterruptedSaveTest : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedSaveTest, LeavesTheOldFileAndNothingElse)
+{
+    const InterruptCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("big.h"));
+    WriteBytes(target, OldContents());
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, SIG_DFL); // as a program started from a shell finds them
+        cli::PrepareProcess();
+        const auto writeAndWait = [&](QIODevice& device, QString&) {
+            device.write(QByteArray(1 << 20, 'x'));
+            (void)!::write(pipeFds[1], "w", 1);
+            for (;;)
+                ::pause();
+            return true;
+        };
+        (void)WriteFileAtomically(QFile::encodeName(target), writeAndWait, Existing::Replace, c.temporary);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char written = 0;
+    ASSERT_EQ(::read(pipeFds[0], &written, 1), 1);
+    ::close(pipeFds[0]);
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Still ended by the signal itself, as a shell or a build tool expects.
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(ReadBytes(target), OldContents());
+    QStringList left = EntriesOf(dir.path());
+    left.removeAll(QStringLiteral("big.h"));
+    if (c.signal == SIGKILL && c.temporary == Temporary::Named) {
+        // Nothing can run after kill -9: where the file system has no anonymous files, what is
+        // left is hidden and has no output's name.
+        for (const QString& name : left)
+            EXPECT_TRUE(name.startsWith(QLatin1Char('.')) && !name.contains(QStringLiteral("big"))) << name.toStdString();
+    } else {
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedSaveTest,
+    ::testing::Values(InterruptCase{"CtrlC", SIGINT, Temporary::AnonymousWherePossible},
+                      InterruptCase{"Term", SIGTERM, Temporary::AnonymousWherePossible},
+                      InterruptCase{"HangUp", SIGHUP, Temporary::AnonymousWherePossible},
+                      InterruptCase{"Kill", SIGKILL, Temporary::AnonymousWherePossible},
+                      InterruptCase{"CtrlCWithANamedTemporary", SIGINT, Temporary::Named},
+                      InterruptCase{"TermWithANamedTemporary", SIGTERM, Temporary::Named},
+                      InterruptCase{"HangUpWithANamedTemporary", SIGHUP, Temporary::Named},
+                      InterruptCase{"KillWithANamedTemporary", SIGKILL, Temporary::Named}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.label); });
+
+// The descriptor through which process pid writes a file in dir, as /proc shows it, or empty.
+QByteArray WritingInto(pid_t pid, const QByteArray& dir)
+{
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd";
+    QByteArray found;
+    if (DIR* d = ::opendir(fds.constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            char target[4096];
+            const QByteArray fd = fds + '/' + e->d_name;
+            const ssize_t n = ::readlink(fd.constData(), target, sizeof target);
+            if (n > 0 && QByteArray(target, n).startsWith(dir + '/'))
+                found = fd;
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+// Starts the program with arguments, its output streams going nowhere.
+pid_t Start(const QStringList& arguments)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(kExe)};
+    for (const QString& a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, SIG_DFL);
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The command line writing a large C header (some hundred megabytes) is sent each signal once
+// it has written several megabytes of it: the old header stays, and nothing else is left.
+TEST(CliInterruptedSaveTest, LeavesTheOldOutputAndNothingElse)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("small.png"));
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 40, 90));
+    ASSERT_TRUE(picture.save(in));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkdir(out));
+    const QString target = out + QStringLiteral("/big.h");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        WriteBytes(target, OldContents());
+        const pid_t pid = Start({QStringLiteral("-s"), QStringLiteral("8192x8192"), QStringLiteral("-o"), target, in});
+        ASSERT_GT(pid, 0);
+        bool caught = false;
+        for (int waited = 0; waited < 60000 && !caught; ++waited) {
+            const QByteArray fd = WritingInto(pid, QFile::encodeName(out));
+            struct stat st {};
+            caught = !fd.isEmpty() && ::stat(fd.constData(), &st) == 0 && st.st_size >= (8 << 20);
+            if (!caught)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(caught) << "the save was never seen under way";
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "it ended by itself: the save was not interrupted";
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(ReadBytes(target), OldContents());
+        EXPECT_EQ(EntriesOf(out), QStringList{QStringLiteral("big.h")});
+    }
 }
 
 // The command line: the failed output is reported, the old file stays, and the other inputs are
