@@ -3,8 +3,6 @@
 #include "page_populator.h"
 #include "rows_ready.h"
 
-#include <QTransform>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -42,6 +40,13 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_ARGB;
 #endif
 
+// Where each decoded pixel goes in the upright picture: pixel (x, y) of the picture as stored
+// lands at first + x * across + y * down, in pixels from the start of the upright picture's
+// memory. Upright rows (across 1) are decoded in place; any other turn goes through a strip.
+struct Placement {
+    std::ptrdiff_t first = 0, across = 1, down = 0;
+};
+
 // One decode's libjpeg state and everything its callbacks reach. Plain data only: libjpeg's
 // errors leave its calls by longjmp, past anything that would need a destructor.
 struct Decoder {
@@ -53,7 +58,9 @@ struct Decoder {
     DecodeStatus status = DecodeStatus::Ok; // why the decode was abandoned
     bool created = false;
     QIODevice* device = nullptr;
-    std::uint32_t* pixels = nullptr; // where the rows are written: the picture's memory, Format_RGB32
+    std::uint32_t* pixels = nullptr; // the upright picture's memory, Format_RGB32
+    Placement placement;             // where in it the stored picture's pixels go
+    std::uint32_t* strip = nullptr;  // rows decoded before they are turned into place, when not upright
     RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them
     JOCTET input[kInputChunk];
 };
@@ -195,6 +202,52 @@ void StoreCmykRow(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width)
     }
 }
 
+// The most rows libjpeg makes in one call.
+constexpr JDIMENSION kRowsPerCall = 16;
+// The rows a strip holds before they go to their places: in a turned picture each column of the
+// strip becomes a run of this many neighbouring pixels, four cache lines.
+constexpr JDIMENSION kStripRows = 64;
+
+// Where the stored row y goes, when it is decoded in place.
+std::uint32_t* RowInPlace(const Decoder& d, JDIMENSION y)
+{
+    return d.pixels + d.placement.first + static_cast<std::ptrdiff_t>(y) * d.placement.down;
+}
+
+// Moves the strip's rows, stored rows y to y + rows - 1, to their places in the upright picture,
+// in tiles of 16 columns: each tile's reads and writes stay within the first-level cache.
+void PlaceStrip(const Decoder& d, JDIMENSION y, JDIMENSION rows)
+{
+    constexpr JDIMENSION kTile = 16;
+    const JDIMENSION width = d.info.output_width;
+    const std::ptrdiff_t across = d.placement.across, down = d.placement.down;
+    std::uint32_t* const origin = RowInPlace(d, y);
+    for (JDIMENSION x0 = 0; x0 < width; x0 += kTile) {
+        const JDIMENSION columns = std::min(kTile, width - x0);
+        for (JDIMENSION i = 0; i < rows; ++i) {
+            const std::uint32_t* from = d.strip + std::size_t{i} * width + x0;
+            std::uint32_t* to = origin + static_cast<std::ptrdiff_t>(x0) * across + static_cast<std::ptrdiff_t>(i) * down;
+            for (JDIMENSION x = 0; x < columns; ++x, to += across)
+                *to = from[x];
+        }
+    }
+}
+
+// Where stored row y is decoded: in place when the rows are upright, else into the strip.
+std::uint32_t* RowTarget(const Decoder& d, JDIMENSION y)
+{
+    return d.strip != nullptr ? d.strip + std::size_t{y % kStripRows} * d.info.output_width : RowInPlace(d, y);
+}
+
+// After rows up to (not including) y are decoded: a full strip, or the last rows, go to their places.
+void RowsDecoded(const Decoder& d, JDIMENSION y)
+{
+    if (d.strip != nullptr && (y % kStripRows == 0 || y == d.info.output_height))
+        PlaceStrip(d, (y - 1) / kStripRows * kStripRows, (y - 1) % kStripRows + 1);
+    if (d.ready != nullptr)
+        d.ready->Publish(static_cast<int>(y));
+}
+
 void ReadScanlines(Decoder& d)
 {
     jpeg_decompress_struct& info = d.info;
@@ -202,23 +255,22 @@ void ReadScanlines(Decoder& d)
     if (info.out_color_space == JCS_CMYK) {
         JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width * 4, 1);
         while (info.output_scanline < info.output_height) {
-            std::uint32_t* out = d.pixels + std::size_t{info.output_scanline} * width;
+            std::uint32_t* out = RowTarget(d, info.output_scanline);
             jpeg_read_scanlines(&info, row, 1);
             StoreCmykRow(row[0], out, width);
-            if (d.ready != nullptr)
-                d.ready->Publish(static_cast<int>(info.output_scanline));
+            RowsDecoded(d, info.output_scanline);
         }
     } else {
-        // Straight into the picture, as many rows at a time as libjpeg makes in one go.
-        constexpr int kRows = 16;
-        JSAMPROW rows[kRows];
+        // Straight into the picture or the strip, as many rows at a time as libjpeg makes in one
+        // go, but none past the strip's end: libjpeg may make fewer rows than asked.
+        JSAMPROW rows[kRowsPerCall];
         while (info.output_scanline < info.output_height) {
-            const JDIMENSION n = std::min<JDIMENSION>(kRows, info.output_height - info.output_scanline);
+            const JDIMENSION y = info.output_scanline;
+            const JDIMENSION n = std::min({kRowsPerCall, info.output_height - y, kStripRows - y % kStripRows});
             for (JDIMENSION i = 0; i < n; ++i)
-                rows[i] = reinterpret_cast<JSAMPROW>(d.pixels + std::size_t{info.output_scanline + i} * width);
+                rows[i] = reinterpret_cast<JSAMPROW>(RowTarget(d, y + i));
             jpeg_read_scanlines(&info, rows, n);
-            if (d.ready != nullptr)
-                d.ready->Publish(static_cast<int>(info.output_scanline));
+            RowsDecoded(d, info.output_scanline);
         }
     }
 }
@@ -372,26 +424,40 @@ int ExifOrientation(const QByteArray& exif)
     return 0;
 }
 
-// Turns the picture upright as an EXIF orientation says, as Qt's reader does on auto-transform.
-QImage Oriented(QImage image, int orientation)
+// Whether an EXIF orientation turns the picture a quarter, so that its sides swap.
+bool SwapsSides(int orientation)
 {
-    const bool mirror = orientation == 2 || orientation == 3 || orientation == 7;
-    const bool flip = orientation == 3 || orientation == 4 || orientation == 5;
-    if (orientation == 8)
-        return image.transformed(QTransform().rotate(270));
-    if (mirror || flip)
-        image = std::move(image).mirrored(mirror, flip);
-    if (orientation >= 5 && orientation <= 7)
-        image = image.transformed(QTransform().rotate(90));
-    return image;
+    return orientation >= 5 && orientation <= 8;
 }
 
-// Gives back libjpeg's memory, then the decoder itself. The picture's memory is the picture's.
+// Where the pixels of a width x height picture go to turn it upright as an EXIF orientation
+// says, the same moves Qt's reader makes on auto-transform: 2 mirrors it, 3 turns it half round,
+// 4 flips it; 5 mirrors its diagonal, 6 turns it a quarter clockwise, 7 mirrors its other diagonal,
+// 8 turns it a quarter anticlockwise. Any other value keeps it as stored.
+Placement PlacementFor(int orientation, std::ptrdiff_t width, std::ptrdiff_t height)
+{
+    // An upright row is w pixels long, or h where the sides swap.
+    const std::ptrdiff_t w = width, h = height;
+    switch (orientation) {
+    case 2: return {w - 1, -1, w};
+    case 3: return {(h - 1) * w + w - 1, -1, -w};
+    case 4: return {(h - 1) * w, 1, -w};
+    case 5: return {0, h, 1};
+    case 6: return {h - 1, h, -1};
+    case 7: return {(w - 1) * h + h - 1, -h, -1};
+    case 8: return {(w - 1) * h, -h, 1};
+    default: return {0, 1, w};
+    }
+}
+
+// Gives back libjpeg's memory and the strip, then the decoder itself. The picture's memory is the
+// picture's.
 struct DecoderDeleter {
     void operator()(Decoder* d) const
     {
         if (d->created)
             jpeg_destroy_decompress(&d->info);
+        std::free(d->strip);
         delete d;
     }
 };
@@ -485,14 +551,22 @@ bool ChooseOutputSpace(jpeg_decompress_struct& info)
     }
 }
 
-// The picture the rows are decoded into, owning memory of its own (null when it cannot be had);
-// libjpeg's own memory is bounded so that the two stay within kMostDecodeBytes.
-QImage AllocatePicture(Decoder& d)
+// The upright picture the rows are decoded into, owning memory of its own, and the strip its rows
+// pass through when they are turned (null when either cannot be had). The rows are turned as
+// they are made, so that no second picture is needed; libjpeg's own memory is bounded so that
+// all of it stays within kMostDecodeBytes.
+QImage AllocatePicture(Decoder& d, int orientation)
 {
     jpeg_decompress_struct& info = d.info;
-    const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
+    const int storedWidth = static_cast<int>(info.image_width), storedHeight = static_cast<int>(info.image_height);
+    const bool swapped = SwapsSides(orientation);
+    const int width = swapped ? storedHeight : storedWidth, height = swapped ? storedWidth : storedHeight;
+    d.placement = PlacementFor(orientation, storedWidth, storedHeight);
     const std::size_t pixelBytes = std::size_t{info.image_width} * info.image_height * 4;
-    info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
+    const std::size_t stripBytes = d.placement.across == 1 ? 0 : std::size_t{info.image_width} * kStripRows * 4;
+    info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes - stripBytes);
+    if (stripBytes > 0 && !(d.strip = static_cast<std::uint32_t*>(std::malloc(stripBytes))))
+        return {};
     auto* pixels = static_cast<std::uint32_t*>(AllocateLargeBuffer(pixelBytes));
     if (pixels == nullptr)
         return {};
@@ -538,7 +612,7 @@ DecodeResult JpegDecode::Begin(QIODevice& device)
     state_->orientation = SavedOrientation(d.info);
     if (!ChooseOutputSpace(d.info))
         return DecodeStatus::Damaged;
-    state_->picture = AllocatePicture(d);
+    state_->picture = AllocatePicture(d, state_->orientation);
     if (state_->picture.isNull())
         return DecodeStatus::OutOfMemory;
     const auto pixelBytes = static_cast<std::size_t>(state_->picture.sizeInBytes());
@@ -574,11 +648,6 @@ DecodeResult JpegDecode::ReadRows(QImage& out, RowsReady* ready)
         if (ready != nullptr)
             ready->Fail();
         return FailureOf(d);
-    }
-    if (state_->orientation > 1) {
-        picture = Oriented(std::move(picture), state_->orientation);
-        if (picture.isNull())
-            return DecodeStatus::OutOfMemory;
     }
     out = std::move(picture);
     return DecodeStatus::Ok;

@@ -25,7 +25,8 @@ bool LooksLikeJpeg(QIODevice& device);
 
 // Reads a JPEG from the device's current position with libjpeg-turbo, straight into a picture
 // of Format_RGB32 turned upright as its EXIF orientation says: the same pixels Qt's JPEG reader
-// gives with its default settings and auto-transform, greyscale and (Adobe) CMYK included.
+// gives with its default settings and auto-transform, greyscale and (Adobe) CMYK included. The
+// rows are turned as they are decoded, so a turned picture takes no more memory than an upright one.
 //
 // Refused, leaving out null: a frame larger than kMaxImagePixels (TooLarge, before anything is
 // allocated), more than kMaxJpegScans scans (TooManyScans), a file too short to hold the picture

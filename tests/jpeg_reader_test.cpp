@@ -279,6 +279,34 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
     EXPECT_EQ(image.ToQImage(), ReadByQt(hidden));
 }
 
+TEST(JpegReaderTest, TurnsPicturesOfManyRowsUprightAsQtsReaderDoes)
+{
+    // The rows are turned as they are decoded, a strip of them at a time: pictures taller than a
+    // strip and of odd sizes, whose last strip is partly filled, in every layout the reader writes.
+    struct Case {
+        std::string what;
+        int width, height;
+        JpegOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"4:2:0", 37, 150, {}},
+        {"4:2:2, one row of blocks more", 150, 73, {.lumaH = 2, .lumaV = 1}},
+        {"greyscale", 61, 129, {.components = 1}},
+        {"CMYK", 29, 131, {.components = 4}},
+        {"progressive", 45, 200, {.progressive = true}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray plain = EncodeJpeg(TestPicture(c.width, c.height), c.options);
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            const QByteArray bytes = WithExif(plain, {{0x0112, 3, 1, orientation}}, orientation % 2 == 0);
+            const std::string what = c.what + ", orientation " + std::to_string(orientation);
+            Image image;
+            ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
+            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+        }
+    }
+}
+
 TEST(JpegReaderTest, RefusesDataThatEndsBeforeThePicture)
 {
     for (const bool progressive : {false, true}) {
