@@ -33,6 +33,23 @@ constexpr std::size_t kMostDecodeBytes = std::size_t{2} << 30;
 // The bytes each read from the device fills libjpeg's input with.
 constexpr std::size_t kInputChunk = 64 * 1024;
 
+// The markers jpeglib.h does not name.
+constexpr int kStartOfScan = 0xDA;
+constexpr int kTem = 0x01; // for temporary use in arithmetic coding; no length
+
+constexpr bool IsRestart(int marker)
+{
+    return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+}
+
+// The work a file's scans ask for: each scan is a pass over the blocks of its components.
+struct ScanWork {
+    int scans = 0;
+    std::uint64_t blocks = 0; // of all scans together
+
+    bool WithinBounds() const { return scans <= kMaxJpegScans && blocks <= kMostScanBlocks; }
+};
+
 // libjpeg-turbo writes the layout of Format_RGB32 (0xFFRRGGBB in a 32-bit word) directly.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
@@ -62,6 +79,7 @@ struct Decoder {
     Placement placement;             // where in it the stored picture's pixels go
     std::uint32_t* strip = nullptr;  // rows decoded before they are turned into place, when not upright
     RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them
+    ScanWork work;                   // of the scans libjpeg has begun
     JOCTET input[kInputChunk];
 };
 
@@ -116,11 +134,19 @@ void OnMessage(j_common_ptr info, int level)
 void OnOutput(j_common_ptr) {} // nothing is printed
 
 // Called as each row of coefficients is read and each row of pixels is made, as libjpeg-turbo's
-// own tools count scans for -maxscans.
-void OnProgress(j_common_ptr info)
+// own tools count scans for -maxscans: each scan's work is added as it begins, before its data
+// is read, so that a file whose scans were not counted ahead (from a pipe) is stopped there.
+void OnProgress(j_common_ptr common)
 {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans)
-        Abandon(info, DecodeStatus::TooManyScans);
+    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    Decoder& d = DecoderOf(common);
+    if (info->input_scan_number <= d.work.scans)
+        return;
+    d.work.scans = info->input_scan_number;
+    for (int i = 0; i < info->comps_in_scan; ++i)
+        d.work.blocks += std::uint64_t{info->cur_comp_info[i]->width_in_blocks} * info->cur_comp_info[i]->height_in_blocks;
+    if (!d.work.WithinBounds())
+        Abandon(common, DecodeStatus::TooManyScans);
 }
 
 void OnInitSource(j_decompress_ptr) {}
@@ -297,62 +323,92 @@ bool TooShortForFrame(const jpeg_decompress_struct& info, qint64 fileBytes)
     return static_cast<std::uint64_t>(fileBytes) < blocks / 8;
 }
 
-// Counts the scans of the file from the start-of-image marker at start, without decoding them:
-// marker segments are skipped by their lengths, and entropy-coded data ends at the first 0xFF
-// that is neither a stuffed zero nor a restart marker. Stops counting past limit. Leaves the
-// device where it was.
-int CountScans(QIODevice& device, qint64 start, int limit)
-{
-    const qint64 back = device.pos();
-    int scans = 0;
-    QByteArray chunk;
-    qint64 chunkStart = start;
-    qint64 pos = start + 2;
-    auto at = [&](qint64 p) -> int {
-        if (p < chunkStart || p >= chunkStart + chunk.size()) {
-            if (p >= device.size() || !device.seek(p))
+// The file's bytes from a position on, read ahead a chunk at a time; -1 past the end.
+class ByteWalk {
+public:
+    ByteWalk(QIODevice& device, qint64 at) : device_(device), chunkStart_(at) {}
+
+    int At(qint64 p)
+    {
+        if (p < chunkStart_ || p >= chunkStart_ + chunk_.size()) {
+            if (p >= device_.size() || !device_.seek(p))
                 return -1;
-            chunkStart = p;
-            chunk = device.read(kInputChunk);
-            if (chunk.isEmpty())
+            chunkStart_ = p;
+            chunk_ = device_.read(kInputChunk);
+            if (chunk_.isEmpty())
                 return -1;
         }
-        return static_cast<unsigned char>(chunk[static_cast<qsizetype>(p - chunkStart)]);
-    };
-    for (;;) {
-        if (at(pos) != 0xFF)
-            break;
-        while (at(pos + 1) == 0xFF) // fill bytes
+        return static_cast<unsigned char>(chunk_[static_cast<qsizetype>(p - chunkStart_)]);
+    }
+
+    // The position of the first 0xFF from p on (the file's end when there is none).
+    qint64 NextFF(qint64 p)
+    {
+        while (At(p) >= 0) {
+            const qsizetype from = static_cast<qsizetype>(p - chunkStart_);
+            const void* ff = std::memchr(chunk_.constData() + from, 0xFF, static_cast<std::size_t>(chunk_.size() - from));
+            if (ff != nullptr)
+                return chunkStart_ + (static_cast<const char*>(ff) - chunk_.constData());
+            p = chunkStart_ + chunk_.size();
+        }
+        return p;
+    }
+
+private:
+    QIODevice& device_;
+    QByteArray chunk_;
+    qint64 chunkStart_;
+};
+
+// The blocks that a scan of the given components passes over, of the frame's components.
+std::uint64_t BlocksOfComponent(const jpeg_decompress_struct& info, int id)
+{
+    for (int c = 0; c < info.num_components; ++c)
+        if (info.comp_info[c].component_id == id)
+            return std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    return 0; // libjpeg refuses the scan
+}
+
+// Walks the file's markers from the start-of-image marker at start as libjpeg reads them, without
+// decoding: marker segments are skipped by their lengths, bytes between markers that are no
+// marker are passed over, and entropy-coded data ends at the first 0xFF that is neither a stuffed
+// zero nor a restart marker. Adds up the scans and the blocks each scan's components hold, and
+// stops once either is past its bound. Leaves the device where it was.
+ScanWork CountScans(QIODevice& device, const jpeg_decompress_struct& info, qint64 start)
+{
+    const qint64 back = device.pos();
+    ScanWork work;
+    ByteWalk bytes(device, start);
+    qint64 pos = start + 2;
+    while (work.WithinBounds()) {
+        // The next marker: an 0xFF, any fill bytes (more 0xFF), then its code; 0xFF 0x00 is none.
+        pos = bytes.NextFF(pos);
+        while (bytes.At(pos + 1) == 0xFF)
             ++pos;
-        const int marker = at(pos + 1);
+        const int marker = bytes.At(pos + 1);
         pos += 2;
-        if (marker < 0 || marker == 0xD9)
+        if (marker < 0 || marker == JPEG_EOI)
             break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no length
-        const int hi = at(pos), lo = at(pos + 1);
+        if (marker == 0x00 || marker == kTem || IsRestart(marker))
+            continue; // no marker, or one without a length
+        const int hi = bytes.At(pos), lo = bytes.At(pos + 1);
         if (hi < 0 || lo < 0)
             break;
-        pos += (hi << 8) | lo;
-        if (marker != 0xDA)
+        const qint64 segmentEnd = pos + ((hi << 8) | lo);
+        if (marker == kStartOfScan) {
+            ++work.scans;
+            const int components = bytes.At(pos + 2);
+            for (int i = 0; i < components; ++i)
+                work.blocks += BlocksOfComponent(info, bytes.At(pos + 3 + 2 * i));
+        }
+        pos = segmentEnd;
+        if (marker != kStartOfScan)
             continue;
-        if (++scans > limit)
-            break;
         // The scan's data: on to the next marker.
         for (;;) {
-            const int b = at(pos);
-            if (b < 0)
-                break;
-            if (b != 0xFF) {
-                // Most bytes: look for the next 0xFF within what is already read.
-                const qsizetype from = static_cast<qsizetype>(pos - chunkStart);
-                const void* ff = std::memchr(chunk.constData() + from, 0xFF, static_cast<std::size_t>(chunk.size() - from));
-                pos = ff != nullptr ? chunkStart + (static_cast<const char*>(ff) - chunk.constData())
-                                    : chunkStart + chunk.size();
-                continue;
-            }
-            const int next = at(pos + 1);
-            if (next == 0 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+            pos = bytes.NextFF(pos);
+            const int next = bytes.At(pos + 1);
+            if (next == 0 || IsRestart(next) || next == 0xFF) {
                 pos += next == 0xFF ? 1 : 2;
                 continue;
             }
@@ -360,7 +416,7 @@ int CountScans(QIODevice& device, qint64 start, int limit)
         }
     }
     device.seek(back);
-    return scans;
+    return work;
 }
 
 // The EXIF orientation (1 to 8) as Qt's JPEG reader takes it: from the APP1 segments' data one
@@ -512,8 +568,9 @@ DecodeResult CheckHeader(Decoder& d, QIODevice& device, qint64 start)
         d.status = DecodeStatus::TooLarge;
         return FailureOf(d);
     }
-    // A file of many tiny scans is refused before its coefficients are allocated and read.
-    if (HasSeveralScans(info) && !device.isSequential() && CountScans(device, start, kMaxJpegScans) > kMaxJpegScans)
+    // A file of many scans, or of scans that together ask for too much work, is refused before
+    // its coefficients are allocated and read.
+    if (HasSeveralScans(info) && !device.isSequential() && !CountScans(device, info, start).WithinBounds())
         return DecodeStatus::TooManyScans;
     const qint64 fileBytes = device.isSequential() ? -1 : device.size() - start;
     if (TooShortForFrame(info, fileBytes))

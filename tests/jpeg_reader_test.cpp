@@ -384,6 +384,62 @@ TEST(JpegReaderTest, RefusesMoreScansThanTheBound)
     EXPECT_EQ(image.DecodeData(bomb), DecodeStatus::TooManyScans);
 }
 
+// The bytes inserted before the nth (from 0) start-of-scan marker; entropy-coded data stuffs every
+// 0xFF it holds, so FF DA is always a marker.
+QByteArray BeforeScan(const QByteArray& jpeg, int n, const QByteArray& bytes)
+{
+    qsizetype at = -1;
+    for (int i = 0; i <= n; ++i)
+        at = jpeg.indexOf(QByteArray("\xFF\xDA", 2), at + 1);
+    EXPECT_GE(at, 0) << "no scan " << n;
+    return jpeg.left(at) + bytes + jpeg.mid(at);
+}
+
+TEST(JpegReaderTest, CountsScansAheadPastBytesBetweenMarkers)
+{
+    // libjpeg passes over bytes between markers that start no marker, so the count ahead must too.
+    // The frame claims 2048 x 2048, more than the file holds: counted ahead, the file is refused
+    // for its scans before the frame is judged (Damaged) or anything is allocated.
+    const QByteArray scans = EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = 40});
+    const QByteArray lying = WithFrameSize(scans, 2048, 2048);
+    const QByteArray comment("\xFF\xFE\x00\x09" "comment", 11);
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a byte after a comment", lying.left(2) + comment + QByteArray(1, '\0') + lying.mid(2)},
+        {"text after a comment", lying.left(2) + comment + QByteArray("stray bytes") + lying.mid(2)},
+        {"a stuffed zero after a comment", lying.left(2) + comment + QByteArray("\xFF\x00", 2) + lying.mid(2)},
+        {"fill bytes before a scan", BeforeScan(lying, 0, QByteArray(5, '\xFF'))},
+        {"a byte between two scans", BeforeScan(lying, 3, QByteArray(1, '\x7F'))},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        EXPECT_EQ(image.DecodeData(c.bytes), DecodeStatus::TooManyScans) << c.what;
+    }
+    // The same bytes in a true picture of no more scans than the bound are harmless.
+    const QByteArray fewer = EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = kMaxJpegScans});
+    const QByteArray stray = fewer.left(2) + comment + QByteArray("stray") + BeforeScan(fewer.mid(2), 5, "stray");
+    Image image;
+    ASSERT_EQ(image.DecodeData(stray), DecodeStatus::Ok);
+    EXPECT_EQ(image.ToQImage(), ReadByQt(fewer));
+}
+
+TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
+{
+    // Few enough scans, but each over the whole of a 16384 x 16384 greyscale frame: 16 such
+    // passes are within the bound (the file, too short for its frame, is then refused as
+    // damaged), 17 are not, and are refused before the frame is judged.
+    for (const int scans : {16, 17}) {
+        const QByteArray bytes =
+            WithFrameSize(EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = scans}), 16384, 16384);
+        const DecodeStatus expected = scans <= 16 ? DecodeStatus::Damaged : DecodeStatus::TooManyScans;
+        Image image;
+        EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
+    }
+}
+
 QByteArray WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);
