@@ -14,8 +14,13 @@
 #include <optional>
 #include <utility>
 
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration says which codes the library has (its warning for broken
+// arithmetic code among them).
+#include <jerror.h>
+// The entropy decoder's interface, so that what each MCU of an arithmetic-coded scan takes from
+// its data can be watched.
+#include <jpegint.h>
 
 #ifndef JCS_EXTENSIONS
 #error "the JPEG reader needs libjpeg-turbo (its extended colour spaces)"
@@ -64,6 +69,69 @@ struct Placement {
     std::ptrdiff_t first = 0, across = 1, down = 0;
 };
 
+// How far each coefficient of each component has been coded by the scans read so far: the lowest
+// point transform (successive approximation bit) any scan has brought it to, -1 where no scan
+// has coded it yet. A progressive picture is whole when each component has its DC coefficient
+// and every coefficient a scan began is coded to its last bit.
+struct Progression {
+    signed char lowestBit[MAX_COMPONENTS][DCTSIZE2];
+
+    Progression() { std::memset(lowestBit, -1, sizeof lowestBit); }
+    void Add(const jpeg_decompress_struct& info);
+    bool Whole(int components) const;
+};
+
+void Progression::Add(const jpeg_decompress_struct& info)
+{
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        signed char* bits = lowestBit[info.cur_comp_info[i]->component_index];
+        for (int k = std::max(info.Ss, 0); k <= std::min(info.Se, DCTSIZE2 - 1); ++k)
+            if (bits[k] < 0 || info.Al < bits[k])
+                bits[k] = static_cast<signed char>(info.Al);
+    }
+}
+
+bool Progression::Whole(int components) const
+{
+    for (int c = 0; c < components; ++c) {
+        if (lowestBit[c][0] < 0)
+            return false;
+        for (const signed char bit : lowestBit[c])
+            if (bit > 0)
+                return false;
+    }
+    return true;
+}
+
+// What an arithmetic-coded scan has taken from its data. Arithmetic coding, unlike Huffman
+// coding, may legally meet the next marker before its last MCU: the encoder leaves out the zero
+// bytes that end its data, and the decoder goes on as if they were there. So libjpeg says
+// nothing when a scan's data is cut short and a marker follows: it decodes the rest from zeros.
+// What an encoder leaves out decodes to nothing new, blocks that copy the DC coefficient before
+// them and code nothing else, but for the few MCUs that the bits the decoder had already read
+// still decide (a rare coefficient a long way on, where the others are all but certain to be
+// zero). Zeros in place of a real picture's data decode to more: once the data of a scan, or of
+// one of its restart intervals, has met a marker, more than kMostNewAfterEnd MCUs that decode to
+// anything new (kMostRefinedAfterEnd in a scan that refines coefficients) mean that the data was
+// cut. So does a scan of more than one MCU with no data at
+// all, however its zeros decode.
+struct ArithmeticScan {
+    int scan = 0;             // libjpeg's number of the scan, 0 before the first
+    qint64 start = 0;         // where its data starts in the file
+    long mcus = 0;            // decoded so far
+    bool ended = false;       // the data of the scan or of its restart interval has met a marker
+    int newSinceEnd = 0;      // MCUs decoded to something new since
+    int lastDc[MAX_COMPS_IN_SCAN] = {}; // the DC coefficient of each component's last block
+};
+
+// Of 2100 whole files of every kind, size and quality, none had more than 33 such MCUs in a scan
+// that codes its coefficients' first bits, and none more than 56 in a scan that refines them (the
+// refinement of each coefficient already known takes a bit of its own, so the bits read ahead
+// reach further). Cut data is missed where its zeros decode to a flat continuation, as they tend
+// to at the lowest qualities, or where less of the picture than these bounds follows the cut.
+constexpr int kMostNewAfterEnd = 64;
+constexpr int kMostRefinedAfterEnd = 128;
+
 // One decode's libjpeg state and everything its callbacks reach. Plain data only: libjpeg's
 // errors leave its calls by longjmp, past anything that would need a destructor.
 struct Decoder {
@@ -80,6 +148,10 @@ struct Decoder {
     std::uint32_t* strip = nullptr;  // rows decoded before they are turned into place, when not upright
     RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them
     ScanWork work;                   // of the scans libjpeg has begun
+    Progression progression;         // of the scans libjpeg has begun
+    qint64 delivered = 0;            // bytes of the file handed to libjpeg or skipped, from the start
+    ArithmeticScan arithmetic;       // the scan being decoded, when it is arithmetic-coded
+    boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr; // libjpeg's, for the scan being decoded
     JOCTET input[kInputChunk];
 };
 
@@ -110,6 +182,28 @@ DecodeStatus StatusOfError(int code)
     }
 }
 
+// Where libjpeg's reading of the file stands.
+qint64 Consumed(const Decoder& d)
+{
+    return d.delivered - static_cast<qint64>(d.source.bytes_in_buffer);
+}
+
+// Whether decoding the MCU made nothing new of its blocks (which held before): each block's DC
+// coefficient copies the one before it where the scan codes DC differences, and the rest is as
+// it was.
+bool DecodedNothingNew(const jpeg_decompress_struct& info, const ArithmeticScan& scan, const JBLOCK* before,
+                       JBLOCKROW* blocks)
+{
+    const bool codesDcDifferences = info.Ss == 0 && info.Ah == 0;
+    for (int b = 0; b < info.blocks_in_MCU; ++b) {
+        const JCOEF* now = blocks[b][0];
+        const int dc = codesDcDifferences ? scan.lastDc[info.MCU_membership[b]] : before[b][0];
+        if (now[0] != dc || std::memcmp(now + 1, before[b] + 1, (DCTSIZE2 - 1) * sizeof(JCOEF)) != 0)
+            return false;
+    }
+    return true;
+}
+
 extern "C" {
 
 void OnError(j_common_ptr info)
@@ -119,7 +213,7 @@ void OnError(j_common_ptr info)
 
 // Warnings (level -1). Data that ends before the picture does is filled with grey by libjpeg,
 // at the end of the file or where a scan's data meets a marker too early; such a picture is
-// not the one the user has. The others (stray bytes between markers, an odd JFIF version, a
+// not the one the user has, and neither is one whose arithmetic code is broken. The others (stray bytes between markers, an odd JFIF version, a
 // bad ICC marker and the like) leave the picture as it is.
 void OnMessage(j_common_ptr info, int level)
 {
@@ -128,10 +222,52 @@ void OnMessage(j_common_ptr info, int level)
     const int code = info->err->msg_code;
     if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
         Abandon(info, DecodeStatus::Damaged);
+    // Data that cannot be arithmetic code: libjpeg leaves the rest of the scan (or of its restart
+    // interval) empty. And arithmetic-coded data that meets another marker where a restart marker
+    // belongs has ended early: libjpeg gives no other sign of it (see ArithmeticScan).
+    if (code == JWRN_ARITH_BAD_CODE ||
+        (code == JWRN_MUST_RESYNC && reinterpret_cast<j_decompress_ptr>(info)->arith_code))
+        Abandon(info, DecodeStatus::Damaged);
     ++info->err->num_warnings;
 }
 
 void OnOutput(j_common_ptr) {} // nothing is printed
+
+// Decodes an MCU of an arithmetic-coded scan with libjpeg's decoder, and refuses the file when
+// the scan's data was cut short (see ArithmeticScan).
+boolean OnDecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks)
+{
+    Decoder& d = DecoderOf(reinterpret_cast<j_common_ptr>(info));
+    ArithmeticScan& scan = d.arithmetic;
+    if (scan.scan != info->input_scan_number) {
+        scan = ArithmeticScan();
+        scan.scan = info->input_scan_number;
+        scan.start = Consumed(d);
+    }
+    // A restart interval has data of its own (libjpeg reads its marker within this MCU).
+    if (info->restart_interval != 0 && scan.mcus > 0 && scan.mcus % info->restart_interval == 0)
+        scan.ended = false, scan.newSinceEnd = 0;
+    const bool judged = scan.ended;
+    JBLOCK before[D_MAX_BLOCKS_IN_MCU];
+    if (judged)
+        for (int b = 0; b < info->blocks_in_MCU; ++b)
+            std::memcpy(before[b], blocks[b][0], sizeof(JBLOCK));
+    const boolean decoded = d.decodeMcu(info, blocks);
+    if (!scan.ended && info->unread_marker != 0) {
+        scan.ended = true;
+        // The marker's two bytes are all the scan took: it has no data.
+        const long mcusInScan = static_cast<long>(info->MCUs_per_row) * static_cast<long>(info->MCU_rows_in_scan);
+        if (Consumed(d) - scan.start <= 2 && mcusInScan > 1)
+            Abandon(reinterpret_cast<j_common_ptr>(info), DecodeStatus::Damaged);
+    }
+    if (judged && !DecodedNothingNew(*info, scan, before, blocks) &&
+        ++scan.newSinceEnd > (info->Ah == 0 ? kMostNewAfterEnd : kMostRefinedAfterEnd))
+        Abandon(reinterpret_cast<j_common_ptr>(info), DecodeStatus::Damaged);
+    for (int b = 0; b < info->blocks_in_MCU; ++b)
+        scan.lastDc[info->MCU_membership[b]] = blocks[b][0][0];
+    ++scan.mcus;
+    return decoded;
+}
 
 // Called as each row of coefficients is read and each row of pixels is made, as libjpeg-turbo's
 // own tools count scans for -maxscans: each scan's work is added as it begins, before its data
@@ -140,6 +276,11 @@ void OnProgress(j_common_ptr common)
 {
     const auto* info = reinterpret_cast<j_decompress_ptr>(common);
     Decoder& d = DecoderOf(common);
+    if (info->arith_code && info->entropy != nullptr && info->entropy->decode_mcu != OnDecodeMcu) {
+        // libjpeg chose its decoder for a new scan.
+        d.decodeMcu = info->entropy->decode_mcu;
+        info->entropy->decode_mcu = OnDecodeMcu;
+    }
     if (info->input_scan_number <= d.work.scans)
         return;
     d.work.scans = info->input_scan_number;
@@ -147,6 +288,7 @@ void OnProgress(j_common_ptr common)
         d.work.blocks += std::uint64_t{info->cur_comp_info[i]->width_in_blocks} * info->cur_comp_info[i]->height_in_blocks;
     if (!d.work.WithinBounds())
         Abandon(common, DecodeStatus::TooManyScans);
+    d.progression.Add(*info);
 }
 
 void OnInitSource(j_decompress_ptr) {}
@@ -159,6 +301,7 @@ boolean OnFillInput(j_decompress_ptr info)
         Abandon(reinterpret_cast<j_common_ptr>(info), DecodeStatus::ReadError);
     d.source.next_input_byte = d.input;
     d.source.bytes_in_buffer = static_cast<std::size_t>(n);
+    d.delivered += n;
     if (n == 0) {
         WARNMS(info, JWRN_JPEG_EOF); // refuses the file: OnMessage does not return
         // Were it to return, libjpeg would end the data where it stopped, as its own sources do.
@@ -182,6 +325,7 @@ void OnSkipInput(j_decompress_ptr info, long count)
     }
     const qint64 beyond = static_cast<qint64>(n - d.source.bytes_in_buffer);
     d.source.bytes_in_buffer = 0;
+    d.delivered += beyond;
     if (d.device->skip(beyond) != beyond) {
         WARNMS(info, JWRN_JPEG_EOF); // does not return
     }
@@ -676,6 +820,11 @@ DecodeResult JpegDecode::Begin(QIODevice& device)
     state_->populator.emplace(d.pixels, pixelBytes, pixelBytes);
     if (!Run(d, StartDecompress))
         return FailureOf(d);
+    // A file of several scans is read whole by now: one that ends before its progression does
+    // (cut between two scans, with the end marker after it) would give a picture less sharp than
+    // the file's, or without some component.
+    if (HasSeveralScans(d.info) && !d.progression.Whole(d.info.num_components))
+        return DecodeStatus::Damaged;
     return ReadsAsClaimed(d.info) ? DecodeResult(DecodeStatus::Ok) : DecodeResult(DecodeStatus::Damaged);
 }
 
