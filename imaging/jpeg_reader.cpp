@@ -113,8 +113,7 @@ bool Progression::Whole(int components) const
 // zero). Zeros in place of a real picture's data decode to more: once the data of a scan, or of
 // one of its restart intervals, has met a marker, more than kMostNewAfterEnd MCUs that decode to
 // anything new (kMostRefinedAfterEnd in a scan that refines coefficients) mean that the data was
-// cut. So does a scan of more than one MCU with no data at
-// all, however its zeros decode.
+// cut. So does a scan of more than one MCU with no data at all, however its zeros decode.
 struct ArithmeticScan {
     int scan = 0;             // libjpeg's number of the scan, 0 before the first
     qint64 start = 0;         // where its data starts in the file
@@ -124,13 +123,14 @@ struct ArithmeticScan {
     int lastDc[MAX_COMPS_IN_SCAN] = {}; // the DC coefficient of each component's last block
 };
 
-// Of 2100 whole files of every kind, size and quality, none had more than 33 such MCUs in a scan
-// that codes its coefficients' first bits, and none more than 56 in a scan that refines them (the
-// refinement of each coefficient already known takes a bit of its own, so the bits read ahead
-// reach further). Cut data is missed where its zeros decode to a flat continuation, as they tend
-// to at the lowest qualities, or where less of the picture than these bounds follows the cut.
-constexpr int kMostNewAfterEnd = 64;
-constexpr int kMostRefinedAfterEnd = 128;
+// Of 2100 whole files of every kind, size and quality, none had more than 40 such MCUs in a scan
+// that codes its coefficients' first bits, and none more than 119 in a scan that refines them
+// (the refinement of each coefficient already known takes a bit of its own, so the bits read
+// ahead reach further). Cut data is missed where its zeros decode to a flat continuation, as they
+// tend to at the lowest qualities, or where less of the picture than these bounds follows the
+// cut; a progressive file cut in any scan but its last is refused for its progression anyway.
+constexpr int kMostNewAfterEnd = 128;
+constexpr int kMostRefinedAfterEnd = 512;
 
 // One decode's libjpeg state and everything its callbacks reach. Plain data only: libjpeg's
 // errors leave its calls by longjmp, past anything that would need a destructor.
@@ -213,8 +213,9 @@ void OnError(j_common_ptr info)
 
 // Warnings (level -1). Data that ends before the picture does is filled with grey by libjpeg,
 // at the end of the file or where a scan's data meets a marker too early; such a picture is
-// not the one the user has, and neither is one whose arithmetic code is broken. The others (stray bytes between markers, an odd JFIF version, a
-// bad ICC marker and the like) leave the picture as it is.
+// not the one the user has, and neither is one whose arithmetic code is broken. The others (stray
+// bytes between markers, an odd JFIF version, a bad ICC marker and the like) leave the picture as
+// it is.
 void OnMessage(j_common_ptr info, int level)
 {
     if (level >= 0)
@@ -245,8 +246,10 @@ boolean OnDecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks)
         scan.start = Consumed(d);
     }
     // A restart interval has data of its own (libjpeg reads its marker within this MCU).
-    if (info->restart_interval != 0 && scan.mcus > 0 && scan.mcus % info->restart_interval == 0)
-        scan.ended = false, scan.newSinceEnd = 0;
+    if (info->restart_interval != 0 && scan.mcus > 0 && scan.mcus % info->restart_interval == 0) {
+        scan.ended = false;
+        scan.newSinceEnd = 0;
+    }
     const bool judged = scan.ended;
     JBLOCK before[D_MAX_BLOCKS_IN_MCU];
     if (judged)

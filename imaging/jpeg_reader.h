@@ -42,9 +42,10 @@ bool LooksLikeJpeg(QIODevice& device);
 // together (TooManyScans, before the coefficients are allocated where the device can be walked
 // ahead, else once the scan that passes a bound begins), a file too short to hold the picture
 // its frame claims or whose data ends before the picture does (Damaged: libjpeg would finish
-// such a picture with grey), any error of libjpeg's (Damaged), memory that cannot be had
-// (OutOfMemory). libjpeg's other warnings, such as stray bytes between markers, are harmless
-// and the picture is kept.
+// such a picture with grey), a progressive file that ends before its progression does (cut
+// between two scans), arithmetic-coded data that ends early or is broken (Damaged), any error
+// of libjpeg's (Damaged), memory that cannot be had (OutOfMemory). libjpeg's other warnings,
+// such as stray bytes between markers, are harmless and the picture is kept.
 DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
 
 class RowsReady;
