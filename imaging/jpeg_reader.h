@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 
 namespace zarvex {
@@ -15,9 +16,17 @@ namespace zarvex {
 // ones 6), libjpeg's script for CMYK 18, optimisers that search for a better script 10 to 20,
 // Photoshop 3 to 5. Every scan is a pass over the whole picture's coefficients, so a file of
 // thousands of tiny scans costs minutes without being a bigger picture. 32 leaves room above
-// every script we know of and bounds such a file to a few seconds at the largest size: a
-// 16384 x 16384 greyscale JPEG of 32 full scans takes libjpeg-turbo about 3.3 s here.
+// every script we know of; at the largest sizes kMostScanBlocks bounds the scans' work first.
 inline constexpr int kMaxJpegScans = 32;
+
+// The most blocks of 8 x 8 coefficients that the scans of one file may pass over together: each
+// scan is a pass over every block of its components, so a file of few scans over a large
+// picture costs as much as one of many. Sixteen passes over a 16384 x 16384 greyscale picture:
+// libjpeg's standard script takes eight at that size in 4:2:0 colour (its DC scans pass over
+// every component, its AC scans over one each) and six in grey. A file of 32 scans that each
+// pass over the luma of a 16384 x 16384 picture asks for four times as much: it took 2 s here
+// even with empty blocks, where its data was all there.
+inline constexpr std::uint64_t kMostScanBlocks = std::uint64_t{16} * (16384 / 8) * (16384 / 8);
 
 // True when the data the device holds from its current position starts like a JPEG
 // (FF D8 FF: the start-of-image marker and the first byte of the next marker).
@@ -25,14 +34,18 @@ bool LooksLikeJpeg(QIODevice& device);
 
 // Reads a JPEG from the device's current position with libjpeg-turbo, straight into a picture
 // of Format_RGB32 turned upright as its EXIF orientation says: the same pixels Qt's JPEG reader
-// gives with its default settings and auto-transform, greyscale and (Adobe) CMYK included.
+// gives with its default settings and auto-transform, greyscale and (Adobe) CMYK included. The
+// rows are turned as they are decoded, so a turned picture takes no more memory than an upright one.
 //
 // Refused, leaving out null: a frame larger than kMaxImagePixels (TooLarge, before anything is
-// allocated), more than kMaxJpegScans scans (TooManyScans), a file too short to hold the picture
+// allocated), more than kMaxJpegScans scans or scans over more than kMostScanBlocks blocks
+// together (TooManyScans, before the coefficients are allocated where the device can be walked
+// ahead, else once the scan that passes a bound begins), a file too short to hold the picture
 // its frame claims or whose data ends before the picture does (Damaged: libjpeg would finish
-// such a picture with grey), any error of libjpeg's (Damaged), memory that cannot be had
-// (OutOfMemory). libjpeg's other warnings, such as stray bytes between markers, are harmless
-// and the picture is kept.
+// such a picture with grey), a progressive file that ends before its progression does (cut
+// between two scans), arithmetic-coded data that ends early or is broken (Damaged), any error
+// of libjpeg's (Damaged), memory that cannot be had (OutOfMemory). libjpeg's other warnings,
+// such as stray bytes between markers, are harmless and the picture is kept.
 DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
 
 class RowsReady;

@@ -279,6 +279,34 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
     EXPECT_EQ(image.ToQImage(), ReadByQt(hidden));
 }
 
+TEST(JpegReaderTest, TurnsPicturesOfManyRowsUprightAsQtsReaderDoes)
+{
+    // The rows are turned as they are decoded, a strip of them at a time: pictures taller than a
+    // strip and of odd sizes, whose last strip is partly filled, in every layout the reader writes.
+    struct Case {
+        std::string what;
+        int width, height;
+        JpegOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"4:2:0", 37, 150, {}},
+        {"4:2:2, one row of blocks more", 150, 73, {.lumaH = 2, .lumaV = 1}},
+        {"greyscale", 61, 129, {.components = 1}},
+        {"CMYK", 29, 131, {.components = 4}},
+        {"progressive", 45, 200, {.progressive = true}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray plain = EncodeJpeg(TestPicture(c.width, c.height), c.options);
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            const QByteArray bytes = WithExif(plain, {{0x0112, 3, 1, orientation}}, orientation % 2 == 0);
+            const std::string what = c.what + ", orientation " + std::to_string(orientation);
+            Image image;
+            ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
+            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+        }
+    }
+}
+
 TEST(JpegReaderTest, RefusesDataThatEndsBeforeThePicture)
 {
     for (const bool progressive : {false, true}) {
@@ -293,6 +321,131 @@ TEST(JpegReaderTest, RefusesDataThatEndsBeforeThePicture)
         EXPECT_EQ(image.DecodeData(half), DecodeStatus::Damaged) << kind << ", cut";
         EXPECT_EQ(image.DecodeData(whole.left(whole.size() - 2)), DecodeStatus::Damaged) << kind << ", no end marker";
         EXPECT_TRUE(image.IsNull());
+    }
+}
+
+// Where the nth (from 0) start-of-scan marker is; entropy-coded data stuffs every 0xFF it holds,
+// so FF DA is always a marker.
+qsizetype ScanStart(const QByteArray& jpeg, int n)
+{
+    qsizetype at = -1;
+    for (int i = 0; i <= n; ++i)
+        at = jpeg.indexOf(QByteArray("\xFF\xDA", 2), at + 1);
+    EXPECT_GE(at, 0) << "no scan " << n;
+    return at;
+}
+
+// The bytes inserted before the nth (from 0) start-of-scan marker.
+QByteArray BeforeScan(const QByteArray& jpeg, int n, const QByteArray& bytes)
+{
+    const qsizetype at = ScanStart(jpeg, n);
+    return jpeg.left(at) + bytes + jpeg.mid(at);
+}
+
+// The position just after the first scan's header: where its entropy-coded data starts.
+qsizetype FirstScanData(const QByteArray& jpeg)
+{
+    for (qsizetype i = 2; i + 4 <= jpeg.size();) {
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        i += 2 + ((static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]));
+        if (marker == 0xDA)
+            return i;
+    }
+    ADD_FAILURE() << "no scan";
+    return jpeg.size();
+}
+
+// The picture with its lower part one flat colour: an arithmetic coder spends almost nothing on
+// it, and leaves out the zero bytes that end its data.
+QImage FlatBelow(int width, int height, int flatFrom)
+{
+    QImage image = TestPicture(width, height);
+    for (int y = flatFrom; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(40, 90, 200));
+    return image;
+}
+
+TEST(JpegReaderTest, RefusesArithmeticCodedDataThatEndsBeforeThePicture)
+{
+    // libjpeg says nothing when arithmetic-coded data meets a marker early: it decodes the rest
+    // from zeros, as it must for data whose encoder left its last zero bytes out. Cut anywhere,
+    // with much of the picture left to decode.
+    const QByteArray end("\xFF\xD9", 2);
+    struct Case {
+        std::string what;
+        JpegOptions options;
+    };
+    const std::vector<Case> kinds = {
+        {"sequential", {.arithmetic = true}},
+        {"sequential, restart markers", {.arithmetic = true, .restartRows = 1}},
+        {"greyscale", {.components = 1, .arithmetic = true}},
+        {"progressive", {.progressive = true, .arithmetic = true}},
+    };
+    for (const Case& c : kinds) {
+        const QByteArray whole = EncodeJpeg(TestPicture(480, 360), c.options);
+        const qsizetype data = FirstScanData(whole);
+        for (const int percent : {0, 1, 10, 50, 80}) {
+            const QByteArray cut = whole.left(data + (whole.size() - data) * percent / 100) + end;
+            Image image;
+            EXPECT_EQ(image.DecodeData(cut), DecodeStatus::Damaged) << c.what << ", " << percent << " % of the data";
+            EXPECT_TRUE(image.IsNull());
+        }
+    }
+}
+
+TEST(JpegReaderTest, KeepsArithmeticCodedPicturesWhoseDataEndsEarly)
+{
+    // Whole files whose encoder left out the zero bytes that end a flat lower part, or a whole
+    // flat picture: the data meets the end marker long before the last MCU.
+    struct Case {
+        std::string what;
+        QImage picture;
+        JpegOptions options;
+    };
+    QImage flat(300, 200, QImage::Format_RGB32);
+    flat.fill(qRgb(128, 128, 128));
+    const std::vector<Case> cases = {
+        {"flat below", FlatBelow(320, 240, 64), {.arithmetic = true}},
+        {"flat below, 4:4:4", FlatBelow(320, 240, 64), {.lumaH = 1, .lumaV = 1, .arithmetic = true}},
+        {"flat below, greyscale", FlatBelow(320, 240, 37), {.components = 1, .arithmetic = true}},
+        {"flat below, restart markers", FlatBelow(320, 240, 64), {.arithmetic = true, .restartRows = 1}},
+        {"flat below, progressive", FlatBelow(320, 240, 64), {.progressive = true, .arithmetic = true}},
+        {"flat below, quality 5", FlatBelow(320, 240, 100), {.arithmetic = true, .quality = 5}},
+        {"flat mid grey", flat, {.arithmetic = true}},
+        {"flat mid grey, progressive", flat, {.progressive = true, .arithmetic = true}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = EncodeJpeg(c.picture, c.options);
+        Image image;
+        ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << c.what;
+        EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << c.what;
+    }
+}
+
+TEST(JpegReaderTest, RefusesAProgressiveFileCutBetweenTwoScans)
+{
+    // Followed by the end marker, each scan's data whole: libjpeg makes a picture of the scans it
+    // has, less sharp than the file's or without some component's detail.
+    const QByteArray end("\xFF\xD9", 2);
+    struct Case {
+        std::string what;
+        JpegOptions options;
+    };
+    const std::vector<Case> kinds = {
+        {"colour", {.progressive = true}},
+        {"greyscale", {.components = 1, .progressive = true}},
+        {"arithmetic", {.progressive = true, .arithmetic = true}},
+    };
+    for (const Case& c : kinds) {
+        const QByteArray whole = EncodeJpeg(TestPicture(90, 70), c.options);
+        const qsizetype scans = whole.count(QByteArray("\xFF\xDA", 2));
+        ASSERT_GE(scans, 6) << c.what;
+        for (int n = 1; n < scans; ++n) {
+            Image image;
+            EXPECT_EQ(image.DecodeData(whole.left(ScanStart(whole, n)) + end), DecodeStatus::Damaged)
+                << c.what << ", " << n << " scans";
+        }
     }
 }
 
@@ -354,6 +507,51 @@ TEST(JpegReaderTest, RefusesMoreScansThanTheBound)
     const QByteArray bomb = EncodeJpeg(flat, {.components = 1, .singleCoefficientScans = 64});
     Image image;
     EXPECT_EQ(image.DecodeData(bomb), DecodeStatus::TooManyScans);
+}
+
+TEST(JpegReaderTest, CountsScansAheadPastBytesBetweenMarkers)
+{
+    // libjpeg passes over bytes between markers that start no marker, so the count ahead must too.
+    // The frame claims 2048 x 2048, more than the file holds: counted ahead, the file is refused
+    // for its scans before the frame is judged (Damaged) or anything is allocated.
+    const QByteArray scans = EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = 40});
+    const QByteArray lying = WithFrameSize(scans, 2048, 2048);
+    const QByteArray comment("\xFF\xFE\x00\x09" "comment", 11);
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a byte after a comment", lying.left(2) + comment + QByteArray(1, '\0') + lying.mid(2)},
+        {"text after a comment", lying.left(2) + comment + QByteArray("stray bytes") + lying.mid(2)},
+        {"a stuffed zero after a comment", lying.left(2) + comment + QByteArray("\xFF\x00", 2) + lying.mid(2)},
+        {"fill bytes before a scan", BeforeScan(lying, 0, QByteArray(5, '\xFF'))},
+        {"a byte between two scans", BeforeScan(lying, 3, QByteArray(1, '\x7F'))},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        EXPECT_EQ(image.DecodeData(c.bytes), DecodeStatus::TooManyScans) << c.what;
+    }
+    // The same bytes in a true picture of no more scans than the bound are harmless.
+    const QByteArray fewer = EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = kMaxJpegScans});
+    const QByteArray stray = fewer.left(2) + comment + QByteArray("stray") + BeforeScan(fewer.mid(2), 5, "stray");
+    Image image;
+    ASSERT_EQ(image.DecodeData(stray), DecodeStatus::Ok);
+    EXPECT_EQ(image.ToQImage(), ReadByQt(fewer));
+}
+
+TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
+{
+    // Few enough scans, but each over the whole of a 16384 x 16384 greyscale frame: 16 such
+    // passes are within the bound (the file, too short for its frame, is then refused as
+    // damaged), 17 are not, and are refused before the frame is judged.
+    for (const int scans : {16, 17}) {
+        const QByteArray bytes =
+            WithFrameSize(EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = scans}), 16384, 16384);
+        const DecodeStatus expected = scans <= 16 ? DecodeStatus::Damaged : DecodeStatus::TooManyScans;
+        Image image;
+        EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
+    }
 }
 
 QByteArray WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)

@@ -119,6 +119,39 @@ TEST(OutOfMemoryTest, AConversionThatCannotHaveItsMemoryEndsWithTheReason)
     EXPECT_FALSE(QFile::exists(out));
 }
 
+// A JPEG whose EXIF orientation turns it a quarter: an APP1 segment holding one directory with
+// the Orientation entry, just after the start-of-image marker.
+QByteArray TurnedJpeg(const QImage& picture, int orientation)
+{
+    const QByteArray jpeg = testing::Encoded(picture, "jpg");
+    QByteArray exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 23);
+    exif += char(orientation);
+    exif += QByteArray(6, '\0'); // the value's padding, no next directory
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char((exif.size() + 2) >> 8);
+    segment += char((exif.size() + 2) & 0xFF);
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
+TEST(OutOfMemoryTest, ATurnedJpegNeedsTheMemoryOfOnePicture)
+{
+    // 8192 x 8192 is 256 MiB of pixels: the address space holds it once, with the program, but
+    // not twice.
+    QImage flat(8192, 8192, QImage::Format_RGB32);
+    flat.fill(qRgb(30, 140, 200));
+    QTemporaryDir dir;
+    for (const int orientation : {5, 6, 7, 8}) {
+        const QString in = dir.filePath(QStringLiteral("turned-%1.jpg").arg(orientation));
+        testing::WriteBytes(in, TurnedJpeg(flat, orientation));
+        const QString out = dir.filePath(QStringLiteral("out.bmp"));
+        const auto r = RunCommand(QStringLiteral("prlimit"), {kSmallAddressSpace, QStringLiteral("--"), kExe,
+                                                            QStringLiteral("-o"), out, in});
+        EXPECT_EQ(r.exitCode, 0) << "orientation " << orientation << ": " << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(out)) << "orientation " << orientation;
+        QFile::remove(out);
+    }
+}
+
 TEST(OutOfMemoryTest, APictureThatCannotHaveItsMemoryEndsWithTheReason)
 {
     // 16384 x 16384 RGBA of zeros, read by Qt's reader into 1 GiB.

@@ -293,6 +293,150 @@ def jpeg_with_scans(jpeg, total, width=None, height=None):
 
 
 # ---------------------------------------------------------------------------------------------
+# Large JPEGs written marker by marker: a flat picture of any size, any sampling and any scan
+# script costs a few bits a block, so a file that claims 16384 x 16384 and carries all its data
+# stays small, where an encoder would need the whole picture in memory.
+
+def jpeg_segment(marker, payload):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def jpeg_huffman_table(klass, index, symbols_by_length):
+    """A DHT segment: symbols_by_length[n] holds the symbols whose codes are n + 1 bits long."""
+    counts = bytes(len(symbols_by_length[n]) if n < len(symbols_by_length) else 0 for n in range(16))
+    return jpeg_segment(0xC4, bytes([klass << 4 | index]) + counts + bytes(s for group in symbols_by_length for s in group))
+
+
+class JpegBits:
+    """Entropy-coded data: codes go in most significant bit first, 0xFF bytes are stuffed."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.acc = 0
+        self.n = 0
+
+    def put(self, value, nbits):
+        self.acc = (self.acc << nbits) | value
+        self.n += nbits
+        while self.n >= 8:
+            self.n -= 8
+            byte = (self.acc >> self.n) & 0xFF
+            self.out.append(byte)
+            if byte == 0xFF:
+                self.out.append(0)
+        self.acc &= (1 << self.n) - 1
+
+    def zeros(self, nbits):
+        """nbits zero bits, quickly: whole bytes go in at once while the stream is aligned."""
+        while nbits and self.n:
+            self.put(0, 1)
+            nbits -= 1
+        self.out += bytes(nbits // 8)
+        self.put(0, nbits % 8)
+
+    def finish(self):
+        if self.n:
+            self.put((1 << (8 - self.n)) - 1, 8 - self.n)  # padded with ones
+        return bytes(self.out)
+
+
+def jpeg_eob_run(bits, blocks):
+    """An AC-first scan's data for `blocks` empty blocks: end-of-band runs of at most 32767, the
+    symbols 0xN0 (a run of 2^N plus N more bits) coded in 4 bits each as jpeg_flat's table has it."""
+    while blocks:
+        run = min(blocks, 32767)
+        n = run.bit_length() - 1
+        bits.put(n, 4)
+        if n:
+            bits.put(run - (1 << n), n)
+        blocks -= run
+
+
+def jpeg_flat(width, height, sampling, scans=None, exif_orientation=None, after_first_segment=b""):
+    """A Huffman-coded JPEG of a flat mid-grey picture whose data is all there. sampling holds
+    each component's (h, v) factors. Without scans it is baseline, one interleaved scan; with
+    scans it is progressive: the DC coefficients of every component in one scan, then one scan
+    for each (component, first, last) of AC coefficients, every block empty."""
+    ncomp = len(sampling)
+    hmax = max(h for h, _ in sampling)
+    vmax = max(v for _, v in sampling)
+    mcus_x = -(-width // (8 * hmax))
+    mcus_y = -(-height // (8 * vmax))
+    out = b"\xff\xd8"
+    if exif_orientation is not None:
+        tiff = b"MM\x00\x2a\x00\x00\x00\x08\x00\x01" + struct.pack(">HHIHH", 0x0112, 3, 1, exif_orientation, 0) + bytes(4)
+        out += jpeg_segment(0xE1, b"Exif\x00\x00" + tiff)
+    out += after_first_segment
+    out += jpeg_segment(0xDB, b"\x00" + bytes([1] * 64))
+    frame = struct.pack(">BHHB", 8, height, width, ncomp)
+    frame += b"".join(bytes([c + 1, h << 4 | v, 0]) for c, (h, v) in enumerate(sampling))
+    out += jpeg_segment(0xC2 if scans else 0xC0, frame)
+    out += jpeg_huffman_table(0, 0, [[0]])  # DC: category 0 (no change) in one bit, "0"
+    blocks_per_mcu = sum(h * v for h, v in sampling)
+    if not scans:
+        out += jpeg_huffman_table(1, 0, [[0x00]])  # AC: end of block in one bit, "0"
+        out += jpeg_segment(0xDA, bytes([ncomp]) + b"".join(bytes([c + 1, 0]) for c in range(ncomp)) + b"\x00\x3f\x00")
+        bits = JpegBits()
+        bits.zeros(mcus_x * mcus_y * blocks_per_mcu * 2)
+        return out + bits.finish() + b"\xff\xd9"
+    out += jpeg_huffman_table(1, 0, [[], [], [], [n << 4 for n in range(15)]])
+    out += jpeg_segment(0xDA, bytes([ncomp]) + b"".join(bytes([c + 1, 0]) for c in range(ncomp)) + b"\x00\x00\x00")
+    bits = JpegBits()
+    bits.zeros(mcus_x * mcus_y * blocks_per_mcu)
+    out += bits.finish()
+    for comp, first, last in scans:
+        h, v = sampling[comp]
+        blocks = -(-width * h // (8 * hmax)) * -(-height * v // (8 * vmax))
+        out += jpeg_segment(0xDA, bytes([1, comp + 1, 0]) + bytes([first, last, 0]))
+        bits = JpegBits()
+        jpeg_eob_run(bits, blocks)
+        out += bits.finish()
+    return out + b"\xff\xd9"
+
+
+def jpeg_single_coefficient_scans(ncomp, total):
+    """A progressive script after the DC scan: total - 1 scans of one AC coefficient each, the
+    first component's first, so that every scan is a new part of the picture."""
+    return [(n // 63 % ncomp, n % 63 + 1, n % 63 + 1) for n in range(total - 1)]
+
+
+def jpeg_arithmetic_no_data(width, height):
+    """An arithmetic-coded JPEG whose one scan has no data at all: its header, then the end."""
+    frame = struct.pack(">BHHB", 8, height, width, 3) + b"\x01\x22\x00\x02\x11\x00\x03\x11\x00"
+    return (b"\xff\xd8" + jpeg_segment(0xDB, b"\x00" + bytes([1] * 64)) + jpeg_segment(0xC9, frame) +
+            jpeg_segment(0xDA, b"\x03\x01\x00\x02\x00\x03\x00\x00\x3f\x00") + b"\xff\xd9")
+
+
+def put_large_jpegs(put, photo):
+    """JPEGs at the largest size whose cost lies in their scans, their ending or their turn, and
+    progressive files cut between two scans. Each is refused in a few milliseconds before its
+    picture is made, or converts with one picture's memory."""
+    size = 16384
+    # 32 scans, within the count, over a 4-component frame whose data is all there: each scan is
+    # a pass over the luma's 4 M blocks, so the scans' work is refused, not their number.
+    sampling = [(2, 2), (1, 1), (1, 1), (1, 1)]
+    put("scan-bomb", "refuse", "jpeg-4-components-32-scans-16384x16384.jpg",
+        jpeg_flat(size, size, sampling, jpeg_single_coefficient_scans(4, 32)))  # 930 KB
+    # 200 scans, and one stray byte after a comment where libjpeg looks for the next marker: the
+    # count ahead passes over it as libjpeg does.
+    put("scan-bomb", "refuse", "jpeg-200-scans-stray-byte-after-comment-16384x16384.jpg",
+        jpeg_flat(size, size, sampling, jpeg_single_coefficient_scans(4, 200),
+                  after_first_segment=jpeg_segment(0xFE, b"comment") + b"\x00"))
+    # An arithmetic-coded frame whose scan has no data at all: libjpeg would decode zeros into a
+    # grey picture of the whole size.
+    put("truncated", "refuse", "jpeg-arithmetic-no-scan-data-16384x16384.jpg", jpeg_arithmetic_no_data(size, size))
+    # Progressive files that end, with their end marker, after a whole scan that is not the last.
+    head, scans, tail = jpeg_scans(photo)
+    for kept in (1, len(scans) // 2, len(scans) - 1):
+        put("truncated", "refuse", "jpeg-progressive-cut-after-%d-of-%d-scans.jpg" % (kept, len(scans)),
+            head + b"".join(scans[:kept]) + b"\xff\xd9")
+    # Turned a quarter by their EXIF orientation: the rows are turned as they are decoded.
+    put("giant-jpeg", "decode", "jpeg-orientation-6-16384x16384.jpg",
+        jpeg_flat(size, size, [(2, 2), (1, 1), (1, 1)], exif_orientation=6))
+    put("giant-jpeg", "decode", "jpeg-orientation-8-grey-16384x16384.jpg", jpeg_flat(size, size, [(1, 1)], exif_orientation=8))
+
+
+# ---------------------------------------------------------------------------------------------
 # Where each format's headers end: the first byte of the picture data.
 
 def header_end(fmt, data):
@@ -441,6 +585,7 @@ def main():
         jpeg_with_scans(small_grey, 92000, 4096, 4096))  # 1 MB
     put("scan-bomb", "refuse", "jpeg-33-scans.jpg", jpeg_with_scans(sample_progressive, 33))
     put("scan-bomb", "decode", "jpeg-32-scans.jpg", jpeg_with_scans(sample_progressive, 32))
+    put_large_jpegs(put, colour)
 
     # Seeded bit flips: a decoder may or may not notice, but it must survive.
     rng = random.Random(SEED + 1)
