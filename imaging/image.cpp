@@ -318,9 +318,11 @@ Image::Image(QImage rgb32) : image_(std::move(rgb32))
 namespace {
 
 // Qt splits the conversion of a large picture over its thread pool and waits for every piece; a
-// piece whose thread could not be started is never done, and the wait never ends. A picture of
-// one row is never split, so the conversion goes row by row over views of the rows, with the same
-// converters and so the same bytes. Null when the memory cannot be had.
+// piece whose thread could not be started is never done, and the wait never ends. Qt leaves a
+// picture of fewer than 2^17 pixels (or of one row) whole, so the conversion goes band by band
+// over views of at most 2^16 pixels' rows, with the same converters and so the same bytes. Each
+// band's copy is small, and a tall picture costs a few thousand of them, not one a row. Null
+// when the memory cannot be had.
 QImage ConvertByRows(const QImage& image, QImage::Format to)
 {
     QImage out(image.width(), image.height(), to);
@@ -328,14 +330,18 @@ QImage ConvertByRows(const QImage& image, QImage::Format to)
         return {};
     const QList<QRgb> table = image.colorTable();
     const auto rowBytes = static_cast<std::size_t>(RowBytes(image.width(), to));
-    for (int y = 0; y < image.height(); ++y) {
-        QImage row(image.constScanLine(y), image.width(), 1, image.bytesPerLine(), image.format());
+    constexpr int kBandPixels = 1 << 16;
+    const int bandRows = std::max(1, kBandPixels / std::max(1, image.width()));
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        QImage band(image.constScanLine(y), image.width(), rows, image.bytesPerLine(), image.format());
         if (!table.isEmpty())
-            row.setColorTable(table);
-        const QImage converted = row.convertToFormat(to);
+            band.setColorTable(table);
+        const QImage converted = band.convertToFormat(to);
         if (converted.isNull())
             return {};
-        std::memcpy(out.scanLine(y), converted.constScanLine(0), rowBytes);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out.scanLine(y + r), converted.constScanLine(r), rowBytes);
     }
     return out;
 }

@@ -141,6 +141,60 @@ TEST(DecodeTest, ContentDecidesNotTheName)
     EXPECT_EQ(image.ReadPixel(6, 4), MakeColorRef(9, 8, 7));
 }
 
+// The 32-bit copy of a decoded picture is Qt's own conversion, byte for byte, at sizes that the
+// conversion takes in many bands: tall, wide and in between, in formats whose rows are not 4
+// bytes a pixel (indexed, bits, grey, 16-bit and 24-bit), with alpha straight and premultiplied.
+TEST(OpaqueCopyTest, IsQtsConversionForTallAndWidePictures)
+{
+    const QImage::Format formats[] = {QImage::Format_Indexed8, QImage::Format_Mono,       QImage::Format_MonoLSB,
+                                      QImage::Format_Grayscale8, QImage::Format_Grayscale16, QImage::Format_RGB888,
+                                      QImage::Format_RGBA64,     QImage::Format_RGBA8888,    QImage::Format_ARGB32_Premultiplied};
+    const QSize sizes[] = {{1, 200003}, {3, 70001}, {701, 301}, {70001, 3}, {65536, 2}, {257, 255}};
+    std::uint32_t state = 12345;
+    for (const QImage::Format format : formats) {
+        for (const QSize size : sizes) {
+            QImage picture(size, format);
+            ASSERT_FALSE(picture.isNull());
+            for (int y = 0; y < size.height(); ++y) {
+                uchar* row = picture.scanLine(y);
+                for (qsizetype i = 0; i < picture.bytesPerLine(); ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    row[i] = static_cast<uchar>(state >> 24);
+                }
+            }
+            if (picture.depth() <= 8 && format != QImage::Format_Grayscale8) {
+                QList<QRgb> table;
+                for (int i = 0; i < (format == QImage::Format_Indexed8 ? 200 : 2); ++i) // indices past 200 too
+                    table.append(qRgba(i * 7, 255 - i, i * 3, i));
+                picture.setColorTable(table);
+            }
+            // What the copy must be: Qt's conversion of the whole picture, alpha then dropped.
+            QImage expected;
+            if (picture.depth() <= 8 && format != QImage::Format_Grayscale8) {
+                QImage opaque = picture;
+                QList<QRgb> table = opaque.colorTable();
+                for (QRgb& c : table)
+                    c |= 0xFF000000u;
+                opaque.setColorTable(table);
+                expected = opaque.convertToFormat(QImage::Format_RGB32);
+            } else if (picture.hasAlphaChannel() && format != QImage::Format_ARGB32_Premultiplied) {
+                expected = picture.convertToFormat(QImage::Format_ARGB32);
+                for (int y = 0; y < expected.height(); ++y) {
+                    auto* row = reinterpret_cast<QRgb*>(expected.scanLine(y));
+                    for (int x = 0; x < expected.width(); ++x)
+                        row[x] |= 0xFF000000u;
+                }
+                expected.reinterpretAsFormat(QImage::Format_RGB32);
+            } else {
+                expected = picture.convertToFormat(QImage::Format_RGB32);
+            }
+            const QImage copy = ToOpaqueRgb32(picture);
+            EXPECT_TRUE(testing::SamePixels(copy, expected))
+                << "format " << static_cast<int>(format) << " at " << size.width() << "x" << size.height();
+        }
+    }
+}
+
 TEST(ScaledCopyTest, OwnSizeIsExactAndOtherSizesFill)
 {
     QImage picture(5, 3, QImage::Format_RGB32);
