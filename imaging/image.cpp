@@ -539,12 +539,16 @@ DecodeResult Image::Read(QIODevice& device)
         }
     }
     // TIFFs with straight alpha have a reader of their own, which keeps the colour under any
-    // alpha; every other TIFF goes to Qt's reader.
+    // alpha, and so do grey and colour-mapped ones, which it reads strip by strip straight into
+    // 32 bits; every other TIFF goes to Qt's reader.
     if (LooksLikeTiff(device)) {
-        QImage straight;
-        if (const std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, straight)) {
+        QImage own;
+        std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, own);
+        if (!result)
+            result = DecodeSingleSampleTiff(device, own);
+        if (result) {
             if (result->ok())
-                image_ = std::move(straight);
+                image_ = std::move(own);
             return *result;
         }
     }
