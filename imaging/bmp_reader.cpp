@@ -228,8 +228,9 @@ bool ReadPalette(ByteReader& in, const InfoHeader& info, int entries, Palette& p
 class IndexPlane {
 public:
     IndexPlane(QImage& out, const Palette& palette, bool topDown)
-        : out_(out), palette_(palette), width_(out.width()), height_(out.height()),
-          stride_((static_cast<qint64>(out.width()) + 3) / 4 * 4), topDown_(topDown)
+        : palette_(palette), width_(out.width()), height_(out.height()),
+          stride_((static_cast<qint64>(out.width()) + 3) / 4 * 4), topDown_(topDown), bits_(out.bits()),
+          outStride_(out.bytesPerLine())
     {
     }
 
@@ -275,19 +276,21 @@ private:
     }
 
     // The 32-bit row that memory row row_ becomes; a picture stored top row first is turned over.
+    // Found from the picture's start: scanLine() costs more than a row of one pixel.
     QRgb* Line() const
     {
         if (row_ < 0 || row_ >= height_)
             return nullptr;
         const qint64 y = topDown_ ? height_ - 1 - row_ : row_;
-        return reinterpret_cast<QRgb*>(out_.scanLine(static_cast<int>(y)));
+        return reinterpret_cast<QRgb*>(bits_ + y * outStride_);
     }
 
-    QImage& out_;
     const Palette& palette_;
     const int width_, height_;
     const qint64 stride_;
     const bool topDown_;
+    uchar* const bits_;
+    const qint64 outStride_;
     qint64 row_ = 0, column_ = 0;
     QRgb* line_ = nullptr;
 };
