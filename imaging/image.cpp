@@ -492,6 +492,26 @@ DecodeResult Image::DecodeDescriptor(int fd)
     return DecodeData(data);
 }
 
+namespace {
+
+// The BMPs and TIFFs that readers of our own take, into picture; nothing for the rest, which go
+// to Qt's readers. Run-length and OS/2 BMPs are decoded straight into 32 bits, every pixel the
+// data does not reach black. TIFFs with straight alpha keep the colour under any alpha, and grey
+// and colour-mapped ones are read strip by strip straight into 32 bits.
+std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, QImage& picture)
+{
+    if (device.peek(2) == "BM")
+        return DecodeIndexedBmp(device, picture);
+    if (!LooksLikeTiff(device))
+        return std::nullopt;
+    std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, picture);
+    if (!result)
+        result = DecodeSingleSampleTiff(device, picture);
+    return result;
+}
+
+} // namespace
+
 DecodeResult Image::Read(QIODevice& device)
 {
     // JPEGs are read by a reader of our own over libjpeg-turbo, which bounds what a file may
@@ -528,29 +548,11 @@ DecodeResult Image::Read(QIODevice& device)
             return Read(reader);
         }
     }
-    // Run-length and OS/2 BMPs have a reader of their own, which decodes straight into 32 bits
-    // and makes every pixel the data does not reach black; every other BMP goes to Qt's reader.
-    if (device.peek(2) == "BM") {
-        QImage indexed;
-        if (const std::optional<DecodeResult> result = DecodeIndexedBmp(device, indexed)) {
-            if (result->ok())
-                image_ = std::move(indexed);
-            return *result;
-        }
-    }
-    // TIFFs with straight alpha have a reader of their own, which keeps the colour under any
-    // alpha, and so do grey and colour-mapped ones, which it reads strip by strip straight into
-    // 32 bits; every other TIFF goes to Qt's reader.
-    if (LooksLikeTiff(device)) {
-        QImage own;
-        std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, own);
-        if (!result)
-            result = DecodeSingleSampleTiff(device, own);
-        if (result) {
-            if (result->ok())
-                image_ = std::move(own);
-            return *result;
-        }
+    QImage own;
+    if (const std::optional<DecodeResult> result = DecodeBmpOrTiff(device, own)) {
+        if (result->ok())
+            image_ = std::move(own);
+        return *result;
     }
     QImageReader reader(&device);
     return Read(reader);
