@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -79,8 +80,15 @@ public:
     qint64 Read(std::uint8_t* to, qint64 n)
     {
         qint64 got = 0;
-        while (got < n && Get(to[got]))
-            ++got;
+        while (got < n) {
+            const qint64 held = bufferStart_ + static_cast<qint64>(buffer_.size()) - pos_;
+            if ((pos_ < bufferStart_ || held <= 0) && !Fill())
+                break;
+            const qint64 take = std::min(n - got, bufferStart_ + static_cast<qint64>(buffer_.size()) - pos_);
+            std::memcpy(to + got, buffer_.data() + (pos_ - bufferStart_), static_cast<std::size_t>(take));
+            got += take;
+            pos_ += take;
+        }
         return got;
     }
 
@@ -195,10 +203,10 @@ bool IsReadable(const InfoHeader& info)
     return IsAllowedImageSize(info.width, info.Rows());
 }
 
-// Whether this reader takes the file: run-length data, or palette indices under the old header.
+// Whether this reader takes the file: palette indices, run-length or not.
 bool IsTaken(const InfoHeader& info)
 {
-    return info.RunLength() || (!info.HasWindowsFields() && (info.bits == 1 || info.bits == 4 || info.bits == 8));
+    return info.bits == 1 || info.bits == 4 || info.bits == 8;
 }
 
 using Palette = std::array<QRgb, kMaxPaletteEntries>;
@@ -217,6 +225,10 @@ bool ReadPalette(ByteReader& in, const InfoHeader& info, int entries, Palette& p
         if (in.AtEnd())
             return false;
     }
+    // A 1-bit picture of one entry shows white for its other value, as Qt's conversion of
+    // such a picture gives it.
+    if (info.bits == 1 && entries == 1)
+        palette[1] = 0xFFFFFFFFu;
     return true;
 }
 
@@ -394,8 +406,8 @@ bool DecodeRuns(ByteReader& in, IndexPlane& plane, int bits, int width, int heig
     return true;
 }
 
-// Uncompressed rows under the old header, bottom row first, from where the palette ended or
-// the file header points, whichever is later. A row cut short by the end of the data keeps
+// Uncompressed rows, bottom row first, from where the palette ended or the file header points,
+// whichever is later. A row cut short by the end of the data keeps
 // what it got at 1 and 8 bits a pixel; at 4 it is dropped whole and shows entry 0, as every
 // row not reached does at that depth.
 void DecodeRows(ByteReader& in, QImage& out, const Palette& palette, int bits, bool topDown)
@@ -404,11 +416,13 @@ void DecodeRows(ByteReader& in, QImage& out, const Palette& palette, int bits, b
     const qint64 rowBytes = bits == 4 ? (static_cast<qint64>(width) + 7) / 8 * 4
                                       : (static_cast<qint64>(width) * bits + 31) / 32 * 4;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
+    uchar* const first = out.bits(); // rows found from here: scanLine() costs more than a narrow row
+    const qint64 stride = out.bytesPerLine();
     for (int i = 0; i < height; ++i) {
         const qint64 got = in.Read(row.data(), rowBytes);
         if (bits == 4 && got != rowBytes)
             break;
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(topDown ? i : height - 1 - i));
+        auto* line = reinterpret_cast<QRgb*>(first + (topDown ? i : height - 1 - i) * stride);
         const qint64 pixels = std::min<qint64>(width, bits == 8 ? got : bits == 4 ? width : got * 8);
         for (qint64 x = 0; x < pixels; ++x) {
             const std::uint8_t byte = row[static_cast<std::size_t>(bits == 8 ? x : bits == 4 ? x / 2 : x / 8)];

@@ -495,8 +495,8 @@ DecodeResult Image::DecodeDescriptor(int fd)
 namespace {
 
 // The BMPs and TIFFs that readers of our own take, into picture; nothing for the rest, which go
-// to Qt's readers. Run-length and OS/2 BMPs are decoded straight into 32 bits, every pixel the
-// data does not reach black. TIFFs with straight alpha keep the colour under any alpha, and grey
+// to Qt's readers. BMPs of palette indices (run-length, OS/2 or plain) are decoded straight into
+// 32 bits, every pixel the data does not reach black. TIFFs with straight alpha keep the colour under any alpha, and grey
 // and colour-mapped ones are read strip by strip straight into 32 bits.
 std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, QImage& picture)
 {

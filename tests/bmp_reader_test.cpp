@@ -300,18 +300,29 @@ TEST(RandomBmpTest, RunLengthDataGivesQtsPixelsWithUnwrittenOnesBlack)
     EXPECT_GT(compared, 1000); // most files are pictures, not refusals
 }
 
-TEST(RandomBmpTest, OldHeaderRowsGiveQtsPixelsWithUnwrittenOnesBlack)
+// Uncompressed rows under every header: the old one, whose palette is always full and may run
+// over the rows, and the others, whose palette may be short (down to one entry) and whose data
+// offset may point into the palette or past a gap.
+TEST(RandomBmpTest, RowsGiveQtsPixelsWithUnwrittenOnesBlack)
 {
     std::mt19937 rng(7);
-    for (int n = 0; n < 600; ++n) {
+    for (int n = 0; n < 1200; ++n) {
         BmpSpec s;
-        s.infoSize = 12;
+        const int headers[] = {12, 12, 40, 64, 108, 124};
+        s.infoSize = headers[rng() % 6];
         const int depths[] = {1, 4, 8};
         s.bits = depths[rng() % 3];
         s.width = 1 + static_cast<int>(rng() % 40);
         s.height = (1 + static_cast<int>(rng() % 9)) * (rng() % 4 == 0 ? -1 : 1);
-        const int entries = 1 + static_cast<int>(rng() % (1 << s.bits));
-        s.palette = Palette(entries, 3, rng());
+        const int full = 1 << s.bits;
+        int entries = 1 + static_cast<int>(rng() % full);
+        if (s.infoSize != 12) {
+            s.coloursUsed = rng() % 2 ? entries : 0;
+            entries = s.coloursUsed ? s.coloursUsed : full;
+        }
+        s.palette = Palette(rng() % 4 == 0 ? std::max(1, entries - 3) : entries, s.infoSize == 12 ? 3 : 4, rng());
+        if (rng() % 5 == 0)
+            s.dataOffset = 14 + s.infoSize + s.palette.size() + static_cast<int>(rng() % 9);
         const qint64 rowBytes = (static_cast<qint64>(s.width) * s.bits + 31) / 32 * 4;
         for (qint64 i = 0; i < rowBytes * std::abs(s.height); ++i)
             s.pixels += static_cast<char>(rng());
@@ -332,10 +343,10 @@ TEST(RandomBmpTest, OldHeaderRowsGiveQtsPixelsWithUnwrittenOnesBlack)
 // device where it was, every BMP it does not take.
 TEST(IndexedBmpReaderTest, DeclinesOtherBmpsAndLeavesTheDeviceWhereItWas)
 {
-    const BmpSpec plain{40, 4, 2, 8, 0, 0, Palette(256, 4, 9), QByteArray(8, '\x03')};
+    const BmpSpec sixteen{40, 4, 2, 16, 0, 0, QByteArray(), QByteArray(16, '\x10')};
     const BmpSpec rgb{40, 4, 2, 24, 0, 0, QByteArray(), QByteArray(24, '\x10')};
     const BmpSpec os2rgb{12, 4, 2, 24, 0, 0, QByteArray(), QByteArray(24, '\x10')};
-    for (const BmpSpec& s : {plain, rgb, os2rgb}) {
+    for (const BmpSpec& s : {sixteen, rgb, os2rgb}) {
         QBuffer buffer;
         buffer.setData(BmpBytes(s));
         buffer.open(QIODevice::ReadOnly);
