@@ -190,6 +190,18 @@ using Colours = std::array<std::uint32_t, 256>;
     return largest;
 }
 
+// A row of 16-bit grey samples (most significant byte first) as 32-bit pixels: each at the
+// nearest 8-bit level (v / 257, rounded), as Qt's conversion gives it.
+[[gnu::noinline]] void StoreDeepGreyPixels(const Byte* __restrict row, std::uint32_t* __restrict px, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const Byte* s = row + static_cast<std::size_t>(x) * 2;
+        const std::uint32_t v = (std::uint32_t{s[0]} << 8) | s[1];
+        const std::uint32_t level = (v + 128 - ((v + 128) >> 8)) >> 8;
+        px[x] = 0xFF000000u | level * 0x010101u;
+    }
+}
+
 // Turns the inflated rows, which lie at the end of the picture's own buffer, into its 32-bit
 // pixels from the start of that buffer. Pixel rows are at least as long as filtered rows (4
 // bytes a pixel against 1 + at most 4 a pixel, laid out from the end), so writing pixel row y
@@ -257,16 +269,17 @@ std::optional<PngLayout> ReadHeader(ChunkReader& chunks)
     const Byte depth = header[8], colourType = header[9];
     const Byte compression = header[10], filter = header[11], interlace = header[12];
     const bool colour = depth == 8 && (colourType == kRgb || colourType == kRgba || colourType == kGreyAlpha);
-    const bool sampled = (colourType == kGrey || colourType == kPalette) &&
-                         (depth == 1 || depth == 2 || depth == 4 || depth == 8);
+    const bool sampled = ((colourType == kGrey || colourType == kPalette) &&
+                          (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+                         (colourType == kGrey && depth == 16);
     if (!(colour || sampled) || compression != 0 || filter != 0 || interlace != 0 ||
         !IsAllowedImageSize(layout.width, layout.height))
         return std::nullopt;
     layout.colourType = colourType;
     layout.depth = depth;
-    layout.bpp = colourType == kRgb ? 3 : colourType == kRgba ? 4 : colourType == kGreyAlpha ? 2 : 1;
+    layout.bpp = colourType == kRgb ? 3 : colourType == kRgba ? 4 : colourType == kGreyAlpha ? 2 : depth == 16 ? 2 : 1;
     layout.rowBytes = sampled ? (std::size_t{layout.width} * depth + 7) / 8 : std::size_t{layout.width} * layout.bpp;
-    if (colourType == kGrey || colourType == kGreyAlpha)
+    if ((colourType == kGrey || colourType == kGreyAlpha) && depth <= 8)
         layout.colours = GreyLevels(depth);
     layout.filteredBytes = (layout.rowBytes + 1) * layout.height; // at most 5 x 2^28: no overflow
     if (layout.filteredBytes > kFastPngMaxInflatedBytes)
@@ -367,14 +380,12 @@ bool Inflate(CompressedData& compressed, Byte* filtered, std::size_t filteredByt
 bool StoreAllRows(const Byte* filtered, const PngLayout& layout, std::uint32_t* pixels)
 {
     const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
-    switch (layout.bpp) {
-    case 3:
+    if (layout.colourType == kRgb)
         return StoreRows<3>(filtered, layout.rowBytes, w, h, pixels, StorePixels<3>);
-    case 4:
+    if (layout.colourType == kRgba)
         return StoreRows<4>(filtered, layout.rowBytes, w, h, pixels, StorePixels<4>);
-    default:
-        break;
-    }
+    if (layout.depth == 16)
+        return StoreRows<2>(filtered, layout.rowBytes, w, h, pixels, StoreDeepGreyPixels);
     int largest = 0;
     const auto sampled = [&](const Byte* row, std::uint32_t* px, int width) {
         largest = std::max(largest, StoreSampledPixels(row, px, width, layout.depth, layout.bpp, layout.colours));

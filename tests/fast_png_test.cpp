@@ -201,6 +201,37 @@ TEST(FastPngTest, GreyAndPalettePicturesDecodeAsQtDoes)
         }
 }
 
+// 16-bit grey at every one of the 65536 levels: Qt's 8-bit levels. With alpha it is left to
+// Qt's reader, which refuses it at the largest size for its memory.
+TEST(FastPngTest, SixteenBitGreyDecodesAsQtDoesAtEveryLevel)
+{
+    for (const int colourType : {0, 4}) {
+        SCOPED_TRACE(::testing::Message() << "colour type " << colourType);
+        const int channels = colourType == 4 ? 2 : 1;
+        const int width = 256, height = 256, rowBytes = width * channels * 2;
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * height);
+        for (int v = 0; v < 65536; ++v) {
+            std::uint8_t* p = rows.data() + static_cast<std::size_t>(v) * channels * 2;
+            p[0] = static_cast<std::uint8_t>(v >> 8);
+            p[1] = static_cast<std::uint8_t>(v);
+            if (channels == 2) {
+                p[2] = static_cast<std::uint8_t>(v * 7 >> 8); // alpha, dropped
+                p[3] = static_cast<std::uint8_t>(v * 13);
+            }
+        }
+        const QByteArray png = Png(PngChunk("IHDR", PngHeaderFields(width, height, 16, colourType)), {},
+                                   IdatChunks(ZlibStream(FilteredRows(rows, rowBytes, height, channels * 2,
+                                                                      [](int y) { return y % 5; }))));
+        const QImage fast = FastDecoded(png);
+        if (colourType == 4) {
+            EXPECT_TRUE(fast.isNull());
+            continue;
+        }
+        ASSERT_FALSE(fast.isNull());
+        EXPECT_TRUE(testing::SamePixels(fast, QtDecoded(png)));
+    }
+}
+
 // libpng refuses pictures taller or wider than a million pixels unless told otherwise, so Qt's
 // reader calls a valid grey or palette picture of 1 x 1000001 damaged; within the pixel limit,
 // such a picture is read.
@@ -250,8 +281,9 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
     const struct { const char* name; QByteArray png; } cases[] = {
         {"16 bits a channel",
          Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 2)), {}, IdatChunks(ZlibStream(FilteredRows(deep.bytes, 12, 3, 6, [](int) { return 2; }))))},
-        {"16-bit grey", Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 0)), {},
-                            IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 2, [](int) { return 1; }))))},
+        {"16-bit grey with a transparent level", Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 0)),
+                                                     PngChunk("tRNS", QByteArray(2, '\0')),
+                                                     IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 2, [](int) { return 1; }))))},
         {"grey with a transparent level", Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 0)),
                                               PngChunk("tRNS", QByteArray(2, '\0')),
                                               IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 1, [](int) { return 1; }))))},
