@@ -648,6 +648,7 @@ def main():
         ("tall-png-grey-1x2000000.png", png_tall(1, 2000000, 0)),
         ("tall-png-palette-1x2000000.png", png_tall(1, 2000000, 3, palette_entries=200)),
         ("tall-png-grey-4bit-3x1500000.png", png_tall(3, 1500000, 0, depth=4)),
+        ("tall-png-grey-16bit-1x2000000.png", png_tall(1, 2000000, 0, depth=16)),
     ]
     for name, data in tall:
         put("tall", "decode", name, data)
