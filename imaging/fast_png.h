@@ -22,7 +22,7 @@ inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 // Decodes the PNGs that photographs and screenshots are usually saved as, about twice as fast as
 // the general reader: 8 bits a channel, RGB or RGBA, not interlaced, with no chunk that could
 // change the colours on decoding (tRNS) or the orientation (eXIf), and every chunk's CRC right.
-// Grey pictures of 1 to 8 bits, grey with alpha at 8, and palette pictures of 1 to 8 bits (whose
+// Grey pictures of 1 to 16 bits, grey with alpha at 8, and palette pictures of 1 to 8 bits (whose
 // tRNS only adds alpha, which is dropped) are read here too: the general reader's libpng refuses
 // pictures of more than a million rows or columns, valid as they are, and here they are read
 // within the pixel limit. The result is Format_RGB32 with the stored colour bytes and alpha
