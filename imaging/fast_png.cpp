@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -160,21 +161,79 @@ template <int Bpp>
     }
 }
 
-// Turns the inflated rows, which lie at the end of the picture's own buffer, into its 32-bit
-// pixels from the start of that buffer. Pixel rows are at least as long as filtered rows (4
-// bytes a pixel against 1 + 3 or 4 a pixel for 1 + 4 a pixel, laid out from the end), so writing
-// pixel row y never reaches filtered row y + 1. Each row is unfiltered into a scratch row first:
-// by the time the next row is unfiltered, the row above in the buffer has been overwritten.
-// The alpha bytes of a row of unfiltered RGBA bytes.
-void StoreAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int width)
+// The colour each sample of a grey or palette picture shows.
+using Colours = std::array<std::uint32_t, 256>;
+
+// A row of samples that pick a colour (grey levels, palette entries) as 32-bit pixels: depth
+// bits each, packed from the most significant bit, or at 8 bits step bytes apart (2 for grey
+// with alpha, whose alpha byte is dropped). Returns the largest sample, so that a palette index
+// past the palette's end is seen.
+[[gnu::noinline]] int StoreSampledPixels(const Byte* __restrict row, std::uint32_t* __restrict px, int width,
+                                         int depth, int step, const Colours& colours)
 {
-    for (int x = 0; x < width; ++x)
-        alpha[x] = row[static_cast<std::size_t>(x) * 4 + 3];
+    int largest = 0;
+    if (depth == 8) {
+        for (int x = 0; x < width; ++x) {
+            const Byte v = row[static_cast<std::size_t>(x) * step];
+            largest = std::max<int>(largest, v);
+            px[x] = colours[v];
+        }
+        return largest;
+    }
+    const int perByte = 8 / depth, mask = (1 << depth) - 1;
+    for (int x = 0; x < width; ++x) {
+        const int shift = 8 - depth * (x % perByte + 1);
+        const int v = (row[x / perByte] >> shift) & mask;
+        largest = std::max(largest, v);
+        px[x] = colours[static_cast<std::size_t>(v)];
+    }
+    return largest;
 }
 
-template <int Bpp>
-bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height, std::uint32_t* pixels,
-               AlphaPlane* alpha)
+// A row of 16-bit grey samples (most significant byte first) as 32-bit pixels: each at the
+// nearest 8-bit level (v / 257, rounded), as Qt's conversion gives it.
+[[gnu::noinline]] void StoreDeepGreyPixels(const Byte* __restrict row, std::uint32_t* __restrict px, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const Byte* s = row + static_cast<std::size_t>(x) * 2;
+        const std::uint32_t v = (std::uint32_t{s[0]} << 8) | s[1];
+        const std::uint32_t level = (v + 128 - ((v + 128) >> 8)) >> 8;
+        px[x] = 0xFF000000u | level * 0x010101u;
+    }
+}
+
+// Turns the inflated rows, which lie at the end of the picture's own buffer, into its 32-bit
+// pixels from the start of that buffer. Pixel rows are at least as long as filtered rows (4
+// The alpha bytes of a row of unfiltered samples: every step-th byte from offset (RGBA: 4 and
+// 3; grey with alpha at 8 bits: 2 and 1).
+void StoreAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int width, int step, int offset)
+{
+    for (int x = 0; x < width; ++x)
+        alpha[x] = row[static_cast<std::size_t>(x) * step + offset];
+}
+
+// The alpha of a row of palette indices of depth bits, from the palette's tRNS entries.
+void StorePaletteAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int width, int depth,
+                       const std::array<std::uint8_t, 256>& entryAlpha)
+{
+    if (depth == 8) {
+        for (int x = 0; x < width; ++x)
+            alpha[x] = entryAlpha[row[x]];
+        return;
+    }
+    const int perByte = 8 / depth, mask = (1 << depth) - 1;
+    for (int x = 0; x < width; ++x) {
+        const int shift = 8 - depth * (x % perByte + 1);
+        alpha[x] = entryAlpha[static_cast<std::size_t>((row[x / perByte] >> shift) & mask)];
+    }
+}
+
+// bytes a pixel against 1 + at most 4 a pixel, laid out from the end), so writing pixel row y
+// never reaches filtered row y + 1. Each row is unfiltered into a scratch row first: by the time
+// the next row is unfiltered, the row above in the buffer has been overwritten. store turns one
+// unfiltered row into pixels.
+template <int Bpp, class Store>
+bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height, std::uint32_t* pixels, Store store)
 {
     std::vector<Byte> rows;
     try {
@@ -188,23 +247,42 @@ bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height
         const Byte* in = filtered + static_cast<std::size_t>(y) * (rowBytes + 1);
         if (!Unfilter<Bpp>(in[0], in + 1, cur, prev, rowBytes))
             return false;
-        StorePixels<Bpp>(cur, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
-        if constexpr (Bpp == 4)
-            if (alpha != nullptr)
-                StoreAlpha(cur, alpha->Row(y), width);
+        store(cur, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
         std::swap(prev, cur);
     }
     return true;
 }
 
-// What the fast reader needs of the header: the size and the bytes a pixel (3 for RGB, 4 for
-// RGBA), and what follows from them.
+// The colour types the fast reader takes.
+constexpr Byte kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6;
+
+// What the fast reader needs of the header: the size, the colour type and bits a sample, the
+// bytes a pixel that the filters step by (3 for RGB, 4 for RGBA, 2 for grey with alpha, 1 for
+// grey and palette pictures, packed or not), and what follows from them; and for grey and
+// palette pictures the colour of each sample.
 struct PngLayout {
     std::uint32_t width = 0, height = 0;
+    Byte colourType = 0, depth = 0;
     int bpp = 0;
     std::size_t rowBytes = 0;      // the bytes of one row's pixels
     std::size_t filteredBytes = 0; // all rows, each with its filter-type byte
+    Colours colours{};             // grey levels, or the palette with black past its end
+    int paletteEntries = 0;
+    // A palette's alpha from its tRNS chunk (255 for the entries it does not list), and whether
+    // there was one: only a colour key asks for it.
+    std::array<std::uint8_t, 256> entryAlpha{};
+    bool hasEntryAlpha = false;
 };
+
+// Qt's reader shows a grey sample of depth bits as the level v * 255 / (2^depth - 1).
+Colours GreyLevels(int depth)
+{
+    Colours colours{};
+    const int top = (1 << depth) - 1;
+    for (int v = 0; v <= top; ++v)
+        colours[static_cast<std::size_t>(v)] = 0xFF000000u | static_cast<std::uint32_t>(v * 255 / top) * 0x010101u;
+    return colours;
+}
 
 // The IHDR chunk, which must come first: a layout the fast reader takes, or nothing.
 std::optional<PngLayout> ReadHeader(ChunkReader& chunks)
@@ -218,11 +296,19 @@ std::optional<PngLayout> ReadHeader(ChunkReader& chunks)
     layout.height = ReadPngU32(header + 4);
     const Byte depth = header[8], colourType = header[9];
     const Byte compression = header[10], filter = header[11], interlace = header[12];
-    if (depth != 8 || (colourType != 2 && colourType != 6) || compression != 0 || filter != 0 ||
-        interlace != 0 || !IsAllowedImageSize(layout.width, layout.height))
+    const bool colour = depth == 8 && (colourType == kRgb || colourType == kRgba || colourType == kGreyAlpha);
+    const bool sampled = ((colourType == kGrey || colourType == kPalette) &&
+                          (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+                         (colourType == kGrey && depth == 16);
+    if (!(colour || sampled) || compression != 0 || filter != 0 || interlace != 0 ||
+        !IsAllowedImageSize(layout.width, layout.height))
         return std::nullopt;
-    layout.bpp = colourType == 2 ? 3 : 4;
-    layout.rowBytes = std::size_t{layout.width} * layout.bpp;
+    layout.colourType = colourType;
+    layout.depth = depth;
+    layout.bpp = colourType == kRgb ? 3 : colourType == kRgba ? 4 : colourType == kGreyAlpha ? 2 : depth == 16 ? 2 : 1;
+    layout.rowBytes = sampled ? (std::size_t{layout.width} * depth + 7) / 8 : std::size_t{layout.width} * layout.bpp;
+    if ((colourType == kGrey || colourType == kGreyAlpha) && depth <= 8)
+        layout.colours = GreyLevels(depth);
     layout.filteredBytes = (layout.rowBytes + 1) * layout.height; // at most 5 x 2^28: no overflow
     if (layout.filteredBytes > kFastPngMaxInflatedBytes)
         return std::nullopt;
@@ -241,7 +327,23 @@ struct CompressedData {
 // file with more image data than that is left to the general reader, and the memory taken here
 // follows the picture's size, not the file's; with the picture's buffer it must fit in
 // kFastPngMaxHeldBytes. Only what the buffer holds is touched.
-std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t bytesLeft, const PngLayout& layout)
+// The palette (PLTE) of a palette picture, before its image data: 1 to 2^depth entries of red,
+// green and blue. False for one that is out of place, repeated or of another length.
+bool ReadPalette(const ChunkReader& chunks, PngLayout& layout)
+{
+    const std::uint32_t entries = chunks.Length() / 3;
+    if (layout.colourType != kPalette || layout.paletteEntries != 0 || chunks.Length() % 3 != 0 || entries == 0 ||
+        entries > (1u << layout.depth))
+        return false;
+    layout.colours.fill(0xFF000000u); // an index past the palette shows black
+    const Byte* p = chunks.Data();
+    for (std::uint32_t i = 0; i < entries; ++i, p += 3)
+        layout.colours[i] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    layout.paletteEntries = static_cast<int>(entries);
+    return true;
+}
+
+std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t bytesLeft, PngLayout& layout)
 {
     const std::size_t mostCompressed = layout.filteredBytes + layout.filteredBytes / 16 + 4096;
     const auto capacity = std::min(bytesLeft, mostCompressed);
@@ -266,10 +368,25 @@ std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t b
         }
         if (idatChunks > 0)
             dataEnded = true;
+        if (chunks.IsType("PLTE") && idatChunks == 0) {
+            if (!ReadPalette(chunks, layout))
+                return std::nullopt;
+            continue;
+        }
+        // A palette's transparency only adds alpha to its entries, which is dropped; in any
+        // other picture it makes one colour transparent, and so black.
+        const bool paletteAlpha = chunks.IsType("tRNS") && layout.paletteEntries > 0 && idatChunks == 0 &&
+                                  chunks.Length() > 0 && chunks.Length() <= static_cast<std::uint32_t>(layout.paletteEntries);
+        if (paletteAlpha) {
+            layout.entryAlpha.fill(255);
+            std::memcpy(layout.entryAlpha.data(), chunks.Data(), chunks.Length());
+            layout.hasEntryAlpha = true;
+            continue;
+        }
         if (chunks.IsCritical() || chunks.IsType("tRNS") || chunks.IsType("eXIf"))
             return std::nullopt;
     }
-    if (idatChunks == 0)
+    if (idatChunks == 0 || (layout.colourType == kPalette && layout.paletteEntries == 0))
         return std::nullopt;
     return data;
 }
@@ -290,6 +407,41 @@ bool Inflate(CompressedData& compressed, Byte* filtered, std::size_t filteredByt
     return inflated;
 }
 
+// The rows in the layout's form. False for a damaged row, and for a palette index past the
+// palette's end, which the general reader judges. When alpha is given (a picture with alpha),
+// it receives each row's alpha too; rows are stored in order, so a count gives the row.
+bool StoreAllRows(const Byte* filtered, const PngLayout& layout, std::uint32_t* pixels, AlphaPlane* alpha)
+{
+    const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
+    if (layout.colourType == kRgb)
+        return StoreRows<3>(filtered, layout.rowBytes, w, h, pixels, StorePixels<3>);
+    int y = 0;
+    if (layout.colourType == kRgba) {
+        if (alpha == nullptr)
+            return StoreRows<4>(filtered, layout.rowBytes, w, h, pixels, StorePixels<4>);
+        return StoreRows<4>(filtered, layout.rowBytes, w, h, pixels, [&](const Byte* row, std::uint32_t* px, int width) {
+            StorePixels<4>(row, px, width);
+            StoreAlpha(row, alpha->Row(y++), width, 4, 3);
+        });
+    }
+    if (layout.depth == 16)
+        return StoreRows<2>(filtered, layout.rowBytes, w, h, pixels, StoreDeepGreyPixels);
+    int largest = 0;
+    const auto sampled = [&](const Byte* row, std::uint32_t* px, int width) {
+        largest = std::max(largest, StoreSampledPixels(row, px, width, layout.depth, layout.bpp, layout.colours));
+        if (alpha == nullptr)
+            return;
+        if (layout.colourType == kGreyAlpha)
+            StoreAlpha(row, alpha->Row(y), width, 2, 1);
+        else if (layout.hasEntryAlpha)
+            StorePaletteAlpha(row, alpha->Row(y), width, layout.depth, layout.entryAlpha);
+        ++y;
+    };
+    const bool stored = layout.bpp == 2 ? StoreRows<2>(filtered, layout.rowBytes, w, h, pixels, sampled)
+                                        : StoreRows<1>(filtered, layout.rowBytes, w, h, pixels, sampled);
+    return stored && (layout.colourType != kPalette || largest < layout.paletteEntries);
+}
+
 // One buffer serves the inflated rows and the picture: the rows are inflated into its end and
 // turned into pixels from its start, while its pages are mapped ahead of both. The picture, or
 // a null image when the data is damaged or the memory is not there.
@@ -306,9 +458,7 @@ QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout, Alph
     {
         const PagePopulator populator(buffer, bufferBytes, bufferBytes - layout.filteredBytes);
         auto* pixels = reinterpret_cast<std::uint32_t*>(buffer);
-        stored = Inflate(compressed, filtered, layout.filteredBytes) &&
-                 (layout.bpp == 3 ? StoreRows<3>(filtered, layout.rowBytes, w, h, pixels, nullptr)
-                                  : StoreRows<4>(filtered, layout.rowBytes, w, h, pixels, alpha));
+        stored = Inflate(compressed, filtered, layout.filteredBytes) && StoreAllRows(filtered, layout, pixels, alpha);
     }
     if (!stored) {
         std::free(buffer);
@@ -330,7 +480,7 @@ QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
     if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
         return {};
     ChunkReader chunks(device);
-    const std::optional<PngLayout> layout = ReadHeader(chunks);
+    std::optional<PngLayout> layout = ReadHeader(chunks);
     if (!layout)
         return {};
     std::optional<CompressedData> compressed =
@@ -343,7 +493,8 @@ QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
         return {};
     // The plane is made before the picture's buffer, and only for a picture that has alpha.
     AlphaPlane plane;
-    if (alpha != nullptr && layout->bpp == 4) {
+    const bool hasAlpha = layout->colourType == kRgba || layout->colourType == kGreyAlpha || layout->hasEntryAlpha;
+    if (alpha != nullptr && hasAlpha) {
         plane = AlphaPlane::Opaque(static_cast<int>(layout->width), static_cast<int>(layout->height));
         if (plane.IsNull())
             return {};

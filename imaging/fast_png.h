@@ -23,10 +23,13 @@ inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 // Decodes the PNGs that photographs and screenshots are usually saved as, about twice as fast as
 // the general reader: 8 bits a channel, RGB or RGBA, not interlaced, with no chunk that could
 // change the colours on decoding (tRNS) or the orientation (eXIf), and every chunk's CRC right.
-// The result is Format_RGB32 with the stored colour bytes and alpha dropped, exactly what the
-// general reader's picture becomes through ToOpaqueRgb32. When alpha is given, it receives the
-// picture's alpha as AlphaOf takes it from the general reader's picture (empty for RGB, or where
-// every pixel is opaque).
+// Grey pictures of 1 to 16 bits, grey with alpha at 8, and palette pictures of 1 to 8 bits (whose
+// tRNS only adds alpha, which is dropped) are read here too: the general reader's libpng refuses
+// pictures of more than a million rows or columns, valid as they are, and here they are read
+// within the pixel limit. The result is Format_RGB32 with the stored colour bytes and alpha
+// dropped, exactly what the general reader's picture becomes through ToOpaqueRgb32.
+// When alpha is given, it receives the picture's alpha as AlphaOf takes it from the general
+// reader's picture (empty for pictures without alpha, or where every pixel is opaque).
 //
 // Anything else, and anything unusual about such a file (a bad CRC, a damaged or over-long
 // compressed stream, an unknown critical chunk, a missing IEND), gives a null QImage: the caller

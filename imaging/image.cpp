@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include "bmp_reader.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
 #include "smooth_scale.h"
@@ -101,21 +102,6 @@ bool BmpIsComplete(ByteSource& in, int width, int height)
         return true; // run-length data ends where its own codes say; nothing to measure here
     const qint64 rowBytes = (static_cast<qint64>(width) * bits + 31) / 32 * 4;
     return in.Size() >= offset + rowBytes * height;
-}
-
-// BMPs whose reader may leave pixels unwritten: run-length data, which may stop or jump past
-// the end, and the old OS/2 header, which does not say how long its palette is.
-bool BmpMayLeavePixelsUnwritten(QIODevice* device)
-{
-    if (device == nullptr || device->isSequential())
-        return false;
-    ByteSource in(*device);
-    const qint64 infoSize = in.Field(14, 4, false);
-    if (infoSize == 12)
-        return true;
-    constexpr qint64 kRle8 = 1, kRle4 = 2;
-    const qint64 compression = in.Field(30, 4, false);
-    return compression == kRle8 || compression == kRle4;
 }
 
 // GIF: the decoder shows what it got of a frame whose data stops early. The first frame, the one
@@ -281,11 +267,10 @@ qint64 DecodeCost(QSize size, QImage::Format format)
 
 // A picture of the size and format a reader says it will decode into, every byte set to fill.
 // Qt's readers decode into the picture they are handed when it already has that size and format,
-// and some of them leave pixels unwritten (run-length BMPs whose runs stop early or jump past
-// the end, a short palette, PNG rows that an interlaced pass only partly fills): those pixels
-// keep these bytes instead of whatever the memory held before. A fill of 0 comes from calloc, so
-// that the pages of a large picture are only mapped as the reader reaches them. Null when the
-// memory cannot be had.
+// and some of them leave pixels unwritten (PNG rows that an interlaced pass only partly fills):
+// those pixels keep these bytes instead of whatever the memory held before. A fill of 0 comes
+// from calloc, so that the pages of a large picture are only mapped as the reader reaches them.
+// Null when the memory cannot be had.
 QImage CanvasFor(QSize size, QImage::Format format, int fill)
 {
     const qint64 rowBytes = RowBytes(size.width(), format);
@@ -297,11 +282,6 @@ QImage CanvasFor(QSize size, QImage::Format format, int fill)
         std::memset(memory, fill, static_cast<std::size_t>(rowBytes * size.height()));
     return QImage(static_cast<uchar*>(memory), size.width(), size.height(), static_cast<qsizetype>(rowBytes), format,
                   [](void* p) { std::free(p); }, memory);
-}
-
-bool IsIndexed(QImage::Format format)
-{
-    return format == QImage::Format_Indexed8 || format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
 }
 
 // The size a reader claims, with the height of a top-down BMP (stored negative) made positive.
@@ -344,9 +324,11 @@ Image::Image(QImage rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
 namespace {
 
 // Qt splits the conversion of a large picture over its thread pool and waits for every piece; a
-// piece whose thread could not be started is never done, and the wait never ends. A picture of
-// one row is never split, so the conversion goes row by row over views of the rows, with the same
-// converters and so the same bytes. Null when the memory cannot be had.
+// piece whose thread could not be started is never done, and the wait never ends. Qt leaves a
+// picture of fewer than 2^17 pixels (or of one row) whole, so the conversion goes band by band
+// over views of at most 2^16 pixels' rows, with the same converters and so the same bytes. Each
+// band's copy is small, and a tall picture costs a few thousand of them, not one a row. Null
+// when the memory cannot be had.
 QImage ConvertByRows(const QImage& image, QImage::Format to)
 {
     QImage out(image.width(), image.height(), to);
@@ -354,14 +336,18 @@ QImage ConvertByRows(const QImage& image, QImage::Format to)
         return {};
     const QList<QRgb> table = image.colorTable();
     const auto rowBytes = static_cast<std::size_t>(RowBytes(image.width(), to));
-    for (int y = 0; y < image.height(); ++y) {
-        QImage row(image.constScanLine(y), image.width(), 1, image.bytesPerLine(), image.format());
+    constexpr int kBandPixels = 1 << 16;
+    const int bandRows = std::max(1, kBandPixels / std::max(1, image.width()));
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        QImage band(image.constScanLine(y), image.width(), rows, image.bytesPerLine(), image.format());
         if (!table.isEmpty())
-            row.setColorTable(table);
-        const QImage converted = row.convertToFormat(to);
+            band.setColorTable(table);
+        const QImage converted = band.convertToFormat(to);
         if (converted.isNull())
             return {};
-        std::memcpy(out.scanLine(y), converted.constScanLine(0), rowBytes);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out.scanLine(y + r), converted.constScanLine(r), rowBytes);
     }
     return out;
 }
@@ -512,6 +498,27 @@ DecodeResult Image::DecodeDescriptor(int fd)
     return DecodeData(data);
 }
 
+namespace {
+
+// The BMPs and TIFFs that readers of our own take, into picture; nothing for the rest, which go
+// to Qt's readers. BMPs of palette indices (run-length, OS/2 or plain) are decoded straight into
+// 32 bits, every pixel the data does not reach black. TIFFs with straight alpha keep the colour under any alpha, and grey
+// and colour-mapped ones are read strip by strip straight into 32 bits.
+std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha)
+{
+    if (device.peek(2) == "BM")
+        return DecodeIndexedBmp(device, picture);
+    if (!LooksLikeTiff(device))
+        return std::nullopt;
+    // Only straight alpha TIFFs carry alpha; the BMPs and single-sample TIFFs read here have none.
+    std::optional<DecodeResult> result = DecodeStraightAlphaTiff(device, picture, alpha);
+    if (!result)
+        result = DecodeSingleSampleTiff(device, picture);
+    return result;
+}
+
+} // namespace
+
 DecodeResult Image::Read(QIODevice& device)
 {
     // JPEGs are read by a reader of our own over libjpeg-turbo, which bounds what a file may
@@ -550,52 +557,18 @@ DecodeResult Image::Read(QIODevice& device)
             return Read(reader);
         }
     }
-    // TIFFs with straight alpha have a reader of their own, which keeps the colour under any
-    // alpha; every other TIFF goes to Qt's reader.
-    if (LooksLikeTiff(device)) {
-        QImage straight;
-        AlphaPlane alpha;
-        if (const std::optional<DecodeResult> result =
-                DecodeStraightAlphaTiff(device, straight, keepAlpha_ ? &alpha : nullptr)) {
-            if (result->ok()) {
-                image_ = std::move(straight);
-                alpha_ = std::move(alpha);
-            }
-            return *result;
+    QImage own;
+    AlphaPlane alpha;
+    if (const std::optional<DecodeResult> result = DecodeBmpOrTiff(device, own, keepAlpha_ ? &alpha : nullptr)) {
+        if (result->ok()) {
+            image_ = std::move(own);
+            alpha_ = std::move(alpha);
         }
+        return *result;
     }
     QImageReader reader(&device);
     return Read(reader);
 }
-
-namespace {
-
-// Which pixels of two decodes of the same file differ: those the decoder did not write, which
-// kept the two canvases' fills (0 and 1 bits). They become black in rgb, the first decode's
-// 32-bit copy.
-void BlackenUnwritten(const QImage& zeros, const QImage& ones, QImage& rgb)
-{
-    const int width = zeros.width();
-    const int depth = zeros.depth(); // 8, or 1 for the two bit orders
-    for (int y = 0; y < zeros.height(); ++y) {
-        const uchar* a = zeros.constScanLine(y);
-        const uchar* b = ones.constScanLine(y);
-        auto* out = reinterpret_cast<std::uint32_t*>(rgb.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            bool unwritten = false;
-            if (depth == 8) {
-                unwritten = a[x] != b[x];
-            } else {
-                const int bit = zeros.format() == QImage::Format_MonoLSB ? (x & 7) : 7 - (x & 7);
-                unwritten = ((a[x >> 3] ^ b[x >> 3]) >> bit) & 1;
-            }
-            if (unwritten)
-                out[x] = 0xFF000000u;
-        }
-    }
-}
-
-} // namespace
 
 namespace {
 
@@ -655,27 +628,6 @@ DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decod
     return DecodeStatus::Ok;
 }
 
-// A BMP's unwritten pixels hold index 0 after the first decode. Where entry 0 is not black, a
-// second decode into a canvas of ones (returned in ones) tells them apart, so that they are
-// black as in every other picture. That costs a second decode, so it is done only for the BMPs
-// whose reader may leave pixels unwritten: run-length data and the old OS/2 header (whose
-// palette's length is a guess). Otherwise ones stays null.
-DecodeResult DecodeAgainIntoOnes(QIODevice* device, const QByteArray& format, const QImage& decoded, QImage& ones)
-{
-    const bool entryZeroShows = format == "bmp" && IsIndexed(decoded.format()) &&
-                                (decoded.colorCount() == 0 || (decoded.color(0) & 0xFFFFFF) != 0) &&
-                                BmpMayLeavePixelsUnwritten(device);
-    if (!entryZeroShows || device == nullptr || !device->seek(0))
-        return DecodeStatus::Ok;
-    QImageReader again(device, format);
-    ones = CanvasFor(decoded.size(), decoded.format(), 0xFF);
-    if (ones.isNull())
-        return DecodeStatus::OutOfMemory;
-    if (!again.read(&ones) || ones.size() != decoded.size() || ones.format() != decoded.format())
-        return DecodeStatus::Damaged; // the same bytes decoded differently: not to be trusted
-    return DecodeStatus::Ok;
-}
-
 } // namespace
 
 DecodeResult Image::Read(QImageReader& reader)
@@ -691,20 +643,15 @@ DecodeResult Image::Read(QImageReader& reader)
         return DecodeStatus::Damaged;
     if (DecodeCost(decoded.size(), decoded.format()) > kDecodeBudgetBytes)
         return DecodeStatus::OutOfMemory;
-    QImage ones;
-    if (const DecodeResult again = DecodeAgainIntoOnes(device, format, decoded, ones); !again.ok())
-        return again;
 
     // The alpha goes before the picture is made opaque, and only when it is asked for.
     std::optional<AlphaPlane> alpha = keepAlpha_ ? AlphaOf(decoded) : AlphaPlane();
     if (!alpha)
         return DecodeStatus::OutOfMemory;
-    // Moved unless the second decode needs it, so that a 32-bit picture is made opaque in place.
-    QImage rgb = ones.isNull() ? ToOpaqueRgb32(std::move(decoded)) : ToOpaqueRgb32(decoded);
+    // Moved, so that a 32-bit picture is made opaque in place.
+    QImage rgb = ToOpaqueRgb32(std::move(decoded));
     if (rgb.isNull())
         return DecodeStatus::OutOfMemory;
-    if (!ones.isNull())
-        BlackenUnwritten(decoded, ones, rgb);
     image_ = std::move(rgb);
     alpha_ = std::move(*alpha);
     return DecodeStatus::Ok;

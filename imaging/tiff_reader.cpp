@@ -1,8 +1,13 @@
 #include "tiff_reader.h"
 
+#include <libdeflate.h>
 #include <tiffio.h>
 
+#include <QBuffer>
+#include <QFileDevice>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -51,6 +56,33 @@ toff_t SizeProc(thandle_t handle)
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
+// The file or buffer in memory, as Qt's reader gives it to libtiff: libtiff then reads each strip
+// whole, and refuses one that passes the end of the data, instead of reading it in parts.
+int MappingProc(thandle_t handle, void** base, toff_t* size)
+{
+    auto* s = static_cast<Source*>(handle);
+    const qint64 length = s->device->size() - s->start;
+    if (auto* file = qobject_cast<QFileDevice*>(s->device)) {
+        uchar* mapped = file->map(s->start, length);
+        if (mapped == nullptr)
+            return 0;
+        *base = mapped;
+    } else if (auto* buffer = qobject_cast<QBuffer*>(s->device)) {
+        *base = const_cast<char*>(buffer->data().constData() + s->start);
+    } else {
+        return 0;
+    }
+    *size = static_cast<toff_t>(length);
+    return 1;
+}
+
+void UnmappingProc(thandle_t handle, void* base, toff_t)
+{
+    auto* s = static_cast<Source*>(handle);
+    if (auto* file = qobject_cast<QFileDevice*>(s->device); file != nullptr && base != nullptr)
+        file->unmap(static_cast<uchar*>(base));
+}
+
 // libtiff's messages are not shown: a failure is told by the result.
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -80,6 +112,205 @@ bool IsStraightAlphaRgb8(TIFF* tiff)
            extra[0] == EXTRASAMPLE_UNASSALPHA && !TIFFIsTiled(tiff);
 }
 
+// The first directory of a TIFF, opened over the device from where it stands, with libtiff's
+// messages kept quiet: tiff is null when libtiff does not open it. Null when the memory for
+// libtiff's options cannot be had.
+struct OpenTiff {
+    Source source;
+    std::unique_ptr<TIFF, TiffCloser> tiff;
+};
+
+std::unique_ptr<OpenTiff> OpenOver(QIODevice& device, bool inMemory = false)
+{
+    auto open = std::make_unique<OpenTiff>(OpenTiff{{&device, device.pos()}, nullptr});
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
+    // "m": no memory mapping, everything goes through the device.
+    if (inMemory)
+        open->tiff.reset(TIFFClientOpenExt("", "r", &open->source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                           MappingProc, UnmappingProc, options.get()));
+    else
+        open->tiff.reset(TIFFClientOpenExt("", "rm", &open->source, ReadProc, WriteProc, SeekProc, CloseProc,
+                                           SizeProc, MapProc, UnmapProc, options.get()));
+    return open;
+}
+
+// Closes the file and puts the device back where the reader found it, for Qt's reader.
+std::optional<DecodeResult> Decline(OpenTiff& open)
+{
+    open.tiff.reset();
+    if (!open.source.device->seek(open.source.start))
+        return DecodeResult(DecodeStatus::ReadError);
+    return std::nullopt;
+}
+
+// The picture's size, or the result that ends the read: Damaged without one, TooLarge beyond
+// the pixel limit.
+std::optional<DecodeResult> ReadSize(TIFF* tiff, std::uint32_t& width, std::uint32_t& height)
+{
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1)
+        return DecodeResult(DecodeStatus::Damaged);
+    if (!IsAllowedImageSize(width, height)) {
+        DecodeResult tooLarge(DecodeStatus::TooLarge);
+        tooLarge.claimed = QSize(static_cast<int>(std::min<std::uint32_t>(width, 0x7FFFFFFF)),
+                                 static_cast<int>(std::min<std::uint32_t>(height, 0x7FFFFFFF)));
+        return tooLarge;
+    }
+    return std::nullopt;
+}
+
+
+using Colours = std::array<std::uint32_t, 256>;
+
+// The layouts of one sample a pixel that Qt's reader reads row by row into a picture of 1 or 8
+// bits, upright and in strips: grey at 1 or 8 bits (black or white as zero) and a colour map at
+// 8. The colour each value shows, as Qt's reader and its conversion to 32 bits give it, and the
+// bits a sample; nothing for any other layout.
+std::optional<Colours> SingleSampleColours(TIFF* tiff, int& bits)
+{
+    std::uint16_t photometric = 0, samples = 0, depth = 0, format = 0, orientation = 0;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || !Field(tiff, TIFFTAG_SAMPLESPERPIXEL, samples) ||
+        !Field(tiff, TIFFTAG_BITSPERSAMPLE, depth) || !Field(tiff, TIFFTAG_SAMPLEFORMAT, format) ||
+        !Field(tiff, TIFFTAG_ORIENTATION, orientation))
+        return std::nullopt;
+    if (samples != 1 || (depth != 1 && depth != 8) || format != SAMPLEFORMAT_UINT || orientation != ORIENTATION_TOPLEFT ||
+        TIFFIsTiled(tiff))
+        return std::nullopt;
+    bits = depth;
+    Colours colours{};
+    const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    if (photometric == PHOTOMETRIC_MINISBLACK || whiteIsZero) {
+        const int top = depth == 8 ? 255 : 1;
+        for (int i = 0; i <= top; ++i) {
+            const int level = (whiteIsZero ? top - i : i) * 255 / top;
+            colours[static_cast<std::size_t>(i)] = 0xFF000000u | static_cast<std::uint32_t>(level) * 0x010101u;
+        }
+        return colours;
+    }
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric != PHOTOMETRIC_PALETTE || depth != 8 ||
+        TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || !red || !green || !blue)
+        return std::nullopt;
+    // The map's 16-bit entries are taken at their upper 8 bits, as libtiff itself does.
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = 0xFF000000u | (std::uint32_t{red[i]} >> 8 << 16) | (std::uint32_t{green[i]} >> 8 << 8) |
+                     (std::uint32_t{blue[i]} >> 8);
+    return colours;
+}
+
+// How the strips of a picture may be read whole, each in one call, and give the bytes that Qt's
+// reader gets row by row: uncompressed and LZW strips through libtiff (whose decoders carry their
+// state from row to row), Deflate strips of no predictor here, over libdeflate. libtiff reads a
+// whole Deflate strip with libdeflate too, but it also takes a stream that holds more than the
+// strip, and what it leaves in the strip then is not what the row-by-row reading gives; here
+// only a stream that inflates to exactly the strip is taken.
+enum class WholeStrips { No, ThroughLibtiff, Inflated };
+
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+WholeStrips HowStripsAreReadWhole(TIFF* tiff)
+{
+    std::uint16_t compression = 0, predictor = 0, fillOrder = 0;
+    if (!Field(tiff, TIFFTAG_COMPRESSION, compression) || !Field(tiff, TIFFTAG_FILLORDER, fillOrder))
+        return WholeStrips::No;
+    if (compression == COMPRESSION_NONE || compression == COMPRESSION_LZW)
+        return WholeStrips::ThroughLibtiff;
+    if ((compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) &&
+        Field(tiff, TIFFTAG_PREDICTOR, predictor) && predictor == PREDICTOR_NONE && fillOrder == FILLORDER_MSB2LSB)
+        return WholeStrips::Inflated;
+    return WholeStrips::No;
+}
+
+// Reads strip index whole into out (needed bytes) when that is sure to give what reading it row
+// by row gives: its data lies within the file, its byte count is one libtiff takes as it stands,
+// and it decodes without fault. False otherwise, with nothing known.
+bool ReadStripWhole(TIFF* tiff, WholeStrips how, std::uint32_t index, std::uint8_t* out, std::size_t needed,
+                    libdeflate_decompressor* inflater, std::vector<std::uint8_t>& raw)
+{
+    const std::uint64_t offset = TIFFGetStrileOffset(tiff, index);
+    const std::uint64_t count = TIFFGetStrileByteCount(tiff, index);
+    const std::uint64_t size = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+    // libtiff cuts a byte count over 1 MiB that is more than ten times the strip (and 4096).
+    const auto stripBytes = static_cast<std::uint64_t>(TIFFStripSize64(tiff));
+    if (count == 0 || offset > size || count > size - offset || (count > (1u << 20) && (count - 4096) / 10 > stripBytes))
+        return false;
+    if (how == WholeStrips::ThroughLibtiff)
+        return TIFFReadEncodedStrip(tiff, index, out, -1) == static_cast<tmsize_t>(needed);
+    try {
+        raw.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (TIFFReadRawStrip(tiff, index, raw.data(), static_cast<tmsize_t>(count)) != static_cast<tmsize_t>(count))
+        return false;
+    return libdeflate_zlib_decompress(inflater, raw.data(), raw.size(), out, needed, nullptr) == LIBDEFLATE_SUCCESS;
+}
+
+// The rows of one strip, a sample a pixel, as 32-bit pixels.
+void StoreStripRows(const std::uint8_t* strip, std::size_t rowBytes, int bits, const Colours& colours, QImage& out,
+                    std::uint32_t top, std::uint32_t rows)
+{
+    const auto width = static_cast<std::uint32_t>(out.width());
+    // Rows found from the picture's start: scanLine() costs more than a pixel of a narrow row.
+    uchar* const bits0 = out.bits();
+    const auto stride = static_cast<std::size_t>(out.bytesPerLine());
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* in = strip + r * rowBytes;
+        auto* line = reinterpret_cast<std::uint32_t*>(bits0 + (top + r) * stride);
+        if (bits == 8) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                line[x] = colours[in[x]];
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x)
+                line[x] = colours[(in[x / 8] >> (7 - x % 8)) & 1];
+        }
+    }
+}
+
+// The picture row by row, as Qt's reader reads it: libtiff reads a strip whole or in parts, and
+// decodes it with other code, depending on how it is asked, so this is the way that accepts and
+// refuses every file as Qt's reader does and gives its bytes for every damaged one.
+bool ReadRowByRow(TIFF* tiff, std::vector<std::uint8_t>& strip, std::size_t rowBytes, std::uint32_t rowsPerStrip,
+                  int bits, const Colours& colours, QImage& out)
+{
+    const auto height = static_cast<std::uint32_t>(out.height());
+    for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+        // A decoder may leave bytes of a row unwritten (libdeflate, when a strip's stream holds
+        // more than the strip); they are 0, as in the zeroed picture Qt's reader is given.
+        std::fill_n(strip.begin(), rows * rowBytes, std::uint8_t{0});
+        for (std::uint32_t r = 0; r < rows; ++r)
+            if (TIFFReadScanline(tiff, strip.data() + r * rowBytes, top + r, 0) < 0)
+                return false;
+        StoreStripRows(strip.data(), rowBytes, bits, colours, out, top, rows);
+    }
+    return true;
+}
+
+// The picture strip by strip, each in one call, while each strip can be; false at the first
+// that cannot, and then the picture is to be read again row by row.
+bool ReadStripByStrip(TIFF* tiff, WholeStrips how, std::vector<std::uint8_t>& strip, std::size_t rowBytes,
+                      std::uint32_t rowsPerStrip, int bits, const Colours& colours, QImage& out)
+{
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+    if (!inflater)
+        return false;
+    std::vector<std::uint8_t> raw;
+    const auto height = static_cast<std::uint32_t>(out.height());
+    for (std::uint32_t top = 0, index = 0; top < height; top += rowsPerStrip, ++index) {
+        const std::uint32_t rows = std::min(rowsPerStrip, height - top);
+        if (!ReadStripWhole(tiff, how, index, strip.data(), rows * rowBytes, inflater.get(), raw))
+            return false;
+        StoreStripRows(strip.data(), rowBytes, bits, colours, out, top, rows);
+    }
+    return true;
+}
+
 } // namespace
 
 bool LooksLikeTiff(QIODevice& device)
@@ -90,35 +321,17 @@ bool LooksLikeTiff(QIODevice& device)
 
 std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha)
 {
-    Source source{&device, device.pos()};
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-    if (!options)
+    const std::unique_ptr<OpenTiff> open = OpenOver(device);
+    if (!open)
         return DecodeResult(DecodeStatus::OutOfMemory);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
-    // "m": no memory mapping, everything goes through the device.
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("", "rm", &source, ReadProc, WriteProc, SeekProc,
-                                                             CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
-    const auto decline = [&]() -> std::optional<DecodeResult> {
-        tiff.reset();
-        if (!device.seek(source.start))
-            return DecodeResult(DecodeStatus::ReadError);
-        return std::nullopt;
-    };
-    if (!tiff || !IsStraightAlphaRgb8(tiff.get()))
-        return decline();
+    if (!open->tiff || !IsStraightAlphaRgb8(open->tiff.get()))
+        return Decline(*open);
+    TIFF* const tiff = open->tiff.get();
 
     std::uint32_t width = 0, height = 0;
-    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1)
-        return DecodeResult(DecodeStatus::Damaged);
-    if (!IsAllowedImageSize(width, height)) {
-        DecodeResult tooLarge(DecodeStatus::TooLarge);
-        tooLarge.claimed = QSize(static_cast<int>(std::min<std::uint32_t>(width, 0x7FFFFFFF)),
-                                 static_cast<int>(std::min<std::uint32_t>(height, 0x7FFFFFFF)));
-        return tooLarge;
-    }
-    if (TIFFScanlineSize64(tiff.get()) != std::uint64_t{width} * 4)
+    if (const std::optional<DecodeResult> failed = ReadSize(tiff, width, height))
+        return failed;
+    if (TIFFScanlineSize64(tiff) != std::uint64_t{width} * 4)
         return DecodeResult(DecodeStatus::Damaged);
 
     QImage out(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
@@ -137,7 +350,7 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
             return DecodeResult(DecodeStatus::OutOfMemory);
     }
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tiff.get(), row.data(), y, 0) != 1)
+        if (TIFFReadScanline(tiff, row.data(), y, 0) != 1)
             return DecodeResult(DecodeStatus::Damaged);
         auto* line = reinterpret_cast<std::uint32_t*>(out.scanLine(static_cast<int>(y)));
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -153,6 +366,55 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
     picture = std::move(out);
     if (alpha != nullptr)
         *alpha = plane.AllOpaque() ? AlphaPlane() : std::move(plane);
+    return DecodeResult(DecodeStatus::Ok);
+}
+
+std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& picture)
+{
+    std::unique_ptr<OpenTiff> open = OpenOver(device, true);
+    if (!open)
+        return DecodeResult(DecodeStatus::OutOfMemory);
+    int bits = 0;
+    std::optional<Colours> colours;
+    if (open->tiff)
+        colours = SingleSampleColours(open->tiff.get(), bits);
+    if (!colours)
+        return Decline(*open);
+
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    if (const std::optional<DecodeResult> failed = ReadSize(open->tiff.get(), width, height))
+        return failed;
+    const std::uint64_t rowBytes = bits == 8 ? width : (std::uint64_t{width} + 7) / 8;
+    if (TIFFScanlineSize64(open->tiff.get()) != rowBytes || !Field(open->tiff.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip) ||
+        rowsPerStrip == 0)
+        return Decline(*open);
+    rowsPerStrip = std::min(rowsPerStrip, height);
+
+    // One strip at a time, at most the picture's samples, straight into the 32-bit picture.
+    QImage out(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    std::vector<std::uint8_t> strip;
+    try {
+        strip.resize(static_cast<std::size_t>(rowsPerStrip * rowBytes));
+    } catch (const std::bad_alloc&) {
+        return DecodeResult(DecodeStatus::OutOfMemory);
+    }
+    if (out.isNull())
+        return DecodeResult(DecodeStatus::OutOfMemory);
+    const WholeStrips how = HowStripsAreReadWhole(open->tiff.get());
+    const auto row = static_cast<std::size_t>(rowBytes);
+    if (how == WholeStrips::No ||
+        !ReadStripByStrip(open->tiff.get(), how, strip, row, rowsPerStrip, bits, *colours, out)) {
+        // From the start, over a fresh handle, so that nothing read so far shapes the reading.
+        open->tiff.reset();
+        if (!device.seek(open->source.start))
+            return DecodeResult(DecodeStatus::ReadError);
+        open = OpenOver(device, true);
+        if (!open || !open->tiff)
+            return DecodeResult(DecodeStatus::Damaged);
+        if (!ReadRowByRow(open->tiff.get(), strip, row, rowsPerStrip, bits, *colours, out))
+            return DecodeResult(DecodeStatus::Damaged);
+    }
+    picture = std::move(out);
     return DecodeResult(DecodeStatus::Ok);
 }
 

@@ -26,4 +26,13 @@ bool LooksLikeTiff(QIODevice& device);
 // every one is 255).
 std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha = nullptr);
 
+// Reads the TIFFs of one sample a pixel that Qt's reader decodes row by row into a picture of 8
+// or 1 bits a pixel: grey at 8 or 1 bits, black or white as zero, and colour maps at 8, stored
+// upright in strips. Each strip is decoded in one call, straight into the 32-bit picture, so a
+// tall one (a pixel wide and 2^28 rows) costs its 32-bit pixels and one strip, not a second
+// picture with rows padded to 4 bytes and a call a row. The pixels are Qt's, byte for byte;
+// a strip that cannot be decoded whole ends the read as Damaged, as Qt's reader ends it.
+// Every other TIFF is declined with nullopt, the device where it was.
+std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& picture);
+
 } // namespace zarvex

@@ -6,6 +6,7 @@
 #include "conversion/conversion_job.h"
 #include "conversion/dither.h"
 #include "conversion/nearest.h"
+#include "png_builder.h"
 #include "reference_conversion.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ QByteArray Encoded(const QImage& image, const char* format)
 // The alphas a sprite is made of: fully transparent, both sides of the threshold, opaque.
 constexpr std::uint8_t kAlphas[] = {0, 60, 127, 128, 200, 255};
 
-enum class SpriteFormat { RgbaPng, PalettePng, Gif, Tiff };
+enum class SpriteFormat { RgbaPng, PalettePng, GreyAlphaPng, Gif, Tiff };
 
 // A sprite of width x height: a transparent border one pixel wide around a body of colours with
 // alphas from kAlphas (GIF: transparent or opaque only). The colours under transparent pixels
@@ -151,6 +152,19 @@ Sprite MakeSprite(SpriteFormat format, int width, int height, std::uint32_t seed
             for (int x = 0; x < width; ++x)
                 image.scanLine(y)[x] = indices[static_cast<std::size_t>(y) * width + x];
         sprite.file = Encoded(image, "png");
+        break;
+    }
+    case SpriteFormat::GreyAlphaPng: {
+        // Grey with alpha, 8 bits each, which Qt's writer does not make: assembled chunk by chunk.
+        std::vector<std::uint8_t> samples;
+        for (std::uint8_t a : sprite.alpha) {
+            samples.push_back(static_cast<std::uint8_t>(rng() & 0xFF));
+            samples.push_back(a);
+        }
+        using namespace zarvex::testing;
+        const QByteArray rows = FilteredRows(samples, width * 2, height, 2, [](int y) { return y % 5; });
+        sprite.file = kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(width, height, 8, 4)) +
+                      IdatChunks(ZlibStream(rows)) + PngChunk("IEND", {});
         break;
     }
     case SpriteFormat::RgbaPng:
@@ -210,6 +224,7 @@ const char* FormatName(SpriteFormat f)
     switch (f) {
     case SpriteFormat::RgbaPng: return "RgbaPng";
     case SpriteFormat::PalettePng: return "PalettePng";
+    case SpriteFormat::GreyAlphaPng: return "GreyAlphaPng";
     case SpriteFormat::Gif: return "Gif";
     case SpriteFormat::Tiff: return "Tiff";
     }
@@ -291,7 +306,8 @@ TEST_P(ColourKeyTest, TransparentPixelsGetTheKeyAndTheRestConvertsByTheRules)
 std::vector<SpriteCase> SpriteCases()
 {
     std::vector<SpriteCase> cases;
-    const SpriteFormat formats[] = {SpriteFormat::RgbaPng, SpriteFormat::PalettePng, SpriteFormat::Gif, SpriteFormat::Tiff};
+    const SpriteFormat formats[] = {SpriteFormat::RgbaPng, SpriteFormat::PalettePng, SpriteFormat::GreyAlphaPng,
+                                    SpriteFormat::Gif, SpriteFormat::Tiff};
     for (SpriteFormat f : formats)
         for (DitherMode d : {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A}) {
             cases.push_back({f, 13, 7, 0, 0, d, PaletteMode::Vga});

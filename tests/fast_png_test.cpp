@@ -158,6 +158,106 @@ TEST(FastPngTest, MetadataChunksAreRead)
     ExpectReadAsQtReadsIt(png, p);
 }
 
+// Grey pictures at every depth up to 8, grey with alpha, and palette pictures at every depth,
+// with and without the palette's transparency: Qt's pixels, at odd sizes and with every filter.
+TEST(FastPngTest, GreyAndPalettePicturesDecodeAsQtDoes)
+{
+    struct Size { int width, height; };
+    const Size sizes[] = {{1, 1}, {3, 5}, {17, 4}, {9, 33}};
+    QByteArray palette, alpha;
+    for (int i = 0; i < 256; ++i) {
+        palette += static_cast<char>(i);
+        palette += static_cast<char>(255 - i);
+        palette += static_cast<char>((i * 37) & 0xFF);
+        alpha += static_cast<char>(i * 3);
+    }
+    const struct { int colourType, depth; bool transparency; } kinds[] = {
+        {0, 1, false}, {0, 2, false}, {0, 4, false}, {0, 8, false}, {4, 8, false},
+        {3, 1, false}, {3, 2, false}, {3, 4, true}, {3, 8, false}, {3, 8, true},
+    };
+    for (const auto& k : kinds)
+        for (const Size size : sizes) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " colour type " << k.colourType
+                                              << " at " << k.depth << " bits" << (k.transparency ? ", tRNS" : ""));
+            const int channels = k.colourType == 4 ? 2 : 1;
+            const int rowBytes = (size.width * channels * k.depth + 7) / 8;
+            std::vector<std::uint8_t> rows = NoiseBytes(static_cast<std::size_t>(rowBytes) * size.height,
+                                                        size.width * 7 + k.depth);
+            const int entries = std::min(1 << k.depth, 200);
+            if (k.colourType == 3 && k.depth == 8)
+                for (auto& b : rows)
+                    b = static_cast<std::uint8_t>(b % entries); // every index within the palette
+            QByteArray before;
+            if (k.colourType == 3)
+                before = PngChunk("PLTE", palette.left(entries * 3)) +
+                         (k.transparency ? PngChunk("tRNS", alpha.left(entries / 2 + 1)) : QByteArray());
+            const QByteArray png = Png(PngChunk("IHDR", PngHeaderFields(size.width, size.height, k.depth, k.colourType)),
+                                       before,
+                                       IdatChunks(ZlibStream(FilteredRows(rows, rowBytes, size.height, channels,
+                                                                          [](int y) { return y % 5; }))));
+            const QImage fast = FastDecoded(png);
+            ASSERT_FALSE(fast.isNull());
+            EXPECT_TRUE(testing::SamePixels(fast, QtDecoded(png)));
+        }
+}
+
+// 16-bit grey at every one of the 65536 levels: Qt's 8-bit levels. With alpha it is left to
+// Qt's reader, which refuses it at the largest size for its memory.
+TEST(FastPngTest, SixteenBitGreyDecodesAsQtDoesAtEveryLevel)
+{
+    for (const int colourType : {0, 4}) {
+        SCOPED_TRACE(::testing::Message() << "colour type " << colourType);
+        const int channels = colourType == 4 ? 2 : 1;
+        const int width = 256, height = 256, rowBytes = width * channels * 2;
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * height);
+        for (int v = 0; v < 65536; ++v) {
+            std::uint8_t* p = rows.data() + static_cast<std::size_t>(v) * channels * 2;
+            p[0] = static_cast<std::uint8_t>(v >> 8);
+            p[1] = static_cast<std::uint8_t>(v);
+            if (channels == 2) {
+                p[2] = static_cast<std::uint8_t>(v * 7 >> 8); // alpha, dropped
+                p[3] = static_cast<std::uint8_t>(v * 13);
+            }
+        }
+        const QByteArray png = Png(PngChunk("IHDR", PngHeaderFields(width, height, 16, colourType)), {},
+                                   IdatChunks(ZlibStream(FilteredRows(rows, rowBytes, height, channels * 2,
+                                                                      [](int y) { return y % 5; }))));
+        const QImage fast = FastDecoded(png);
+        if (colourType == 4) {
+            EXPECT_TRUE(fast.isNull());
+            continue;
+        }
+        ASSERT_FALSE(fast.isNull());
+        EXPECT_TRUE(testing::SamePixels(fast, QtDecoded(png)));
+    }
+}
+
+// libpng refuses pictures taller or wider than a million pixels unless told otherwise, so Qt's
+// reader calls a valid grey or palette picture of 1 x 1000001 damaged; within the pixel limit,
+// such a picture is read.
+TEST(FastPngTest, GreyAndPalettePicturesOverAMillionRowsAreRead)
+{
+    constexpr int kRows = 1000001;
+    std::vector<std::uint8_t> rows(kRows);
+    for (int y = 0; y < kRows; ++y)
+        rows[static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(y % 3);
+    const QByteArray stream = ZlibStream(FilteredRows(rows, 1, kRows, 1, [](int) { return 0; }));
+    const QByteArray palette("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 9);
+    for (const int colourType : {0, 3}) {
+        const QByteArray png = Png(PngChunk("IHDR", PngHeaderFields(1, kRows, 8, colourType)),
+                                   colourType == 3 ? PngChunk("PLTE", palette) : QByteArray(), IdatChunks(stream, 1 << 20));
+        Image image;
+        ASSERT_EQ(image.DecodeData(png), DecodeStatus::Ok) << "colour type " << colourType;
+        ASSERT_EQ(image.Height(), kRows);
+        for (const int y : {0, 1, 2, kRows - 1}) {
+            const int v = y % 3;
+            const ColorRef want = colourType == 0 ? MakeColorRef(v, v, v)
+                                                  : MakeColorRef(v == 0 ? 255 : 0, v == 1 ? 255 : 0, v == 2 ? 255 : 0);
+            EXPECT_EQ(image.ReadPixel(0, y), want) << "colour type " << colourType << ", row " << y;
+        }
+    }
+}
+
 // Files the fast reader leaves to Qt's: each must come out of the image layer exactly as Qt's
 // reader alone makes it, or be refused when Qt refuses it.
 TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
@@ -181,11 +281,21 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
     const struct { const char* name; QByteArray png; } cases[] = {
         {"16 bits a channel",
          Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 2)), {}, IdatChunks(ZlibStream(FilteredRows(deep.bytes, 12, 3, 6, [](int) { return 2; }))))},
-        {"palette",
-         Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 3)), PngChunk("PLTE", QByteArray(768, '\x40')),
-             IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 1, [](int) { return 0; }))))},
-        {"grey", Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 0)), {},
-                     IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 1, [](int) { return 1; }))))},
+        {"16-bit grey with a transparent level", Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 0)),
+                                                     PngChunk("tRNS", QByteArray(2, '\0')),
+                                                     IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 2, [](int) { return 1; }))))},
+        {"grey with a transparent level", Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 0)),
+                                              PngChunk("tRNS", QByteArray(2, '\0')),
+                                              IdatChunks(ZlibStream(FilteredRows(grey, 4, 3, 1, [](int) { return 1; }))))},
+        {"palette of more entries than its depth has",
+         Png(PngChunk("IHDR", PngHeaderFields(4, 3, 4, 3)), PngChunk("PLTE", QByteArray(17 * 3, '\x40')),
+             IdatChunks(ZlibStream(FilteredRows(std::vector<std::uint8_t>(6, 0x12), 2, 3, 1, [](int) { return 0; }))))},
+        {"palette index past the palette",
+         Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 3)), PngChunk("PLTE", QByteArray(200 * 3, '\x40')),
+             IdatChunks(ZlibStream(FilteredRows(std::vector<std::uint8_t>(12, 230), 4, 3, 1, [](int) { return 0; }))))},
+        {"palette picture without a palette",
+         Png(PngChunk("IHDR", PngHeaderFields(4, 3, 8, 3)), {},
+             IdatChunks(ZlibStream(FilteredRows(std::vector<std::uint8_t>(12, 1), 4, 3, 1, [](int) { return 0; }))))},
         {"interlaced", Png(PngChunk("IHDR", PngHeaderFields(1, 1, 8, 2, 1)), {}, IdatChunks(ZlibStream(interlacedPixel)))},
         {"transparent colour", Png(header, PngChunk("tRNS", QByteArray(6, '\0')), IdatChunks(stream))},
         {"orientation", Png(header, PngChunk("eXIf", QByteArray("MM\0\x2a\0\0\0\x08\0\0", 10)), IdatChunks(stream))},

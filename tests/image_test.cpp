@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QtEndian>
 
 namespace zarvex {
@@ -139,6 +141,60 @@ TEST(DecodeTest, ContentDecidesNotTheName)
     ASSERT_EQ(image.Decode(path), DecodeStatus::Ok);
     EXPECT_EQ(image.Width(), 7);
     EXPECT_EQ(image.ReadPixel(6, 4), MakeColorRef(9, 8, 7));
+}
+
+// The 32-bit copy of a decoded picture is Qt's own conversion, byte for byte, at sizes that the
+// conversion takes in many bands: tall, wide and in between, in formats whose rows are not 4
+// bytes a pixel (indexed, bits, grey, 16-bit and 24-bit), with alpha straight and premultiplied.
+TEST(OpaqueCopyTest, IsQtsConversionForTallAndWidePictures)
+{
+    const QImage::Format formats[] = {QImage::Format_Indexed8, QImage::Format_Mono,       QImage::Format_MonoLSB,
+                                      QImage::Format_Grayscale8, QImage::Format_Grayscale16, QImage::Format_RGB888,
+                                      QImage::Format_RGBA64,     QImage::Format_RGBA8888,    QImage::Format_ARGB32_Premultiplied};
+    const QSize sizes[] = {{1, 200003}, {3, 70001}, {701, 301}, {70001, 3}, {65536, 2}, {257, 255}};
+    std::uint32_t state = 12345;
+    for (const QImage::Format format : formats) {
+        for (const QSize size : sizes) {
+            QImage picture(size, format);
+            ASSERT_FALSE(picture.isNull());
+            for (int y = 0; y < size.height(); ++y) {
+                uchar* row = picture.scanLine(y);
+                for (qsizetype i = 0; i < picture.bytesPerLine(); ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    row[i] = static_cast<uchar>(state >> 24);
+                }
+            }
+            if (picture.depth() <= 8 && format != QImage::Format_Grayscale8) {
+                QList<QRgb> table;
+                for (int i = 0; i < (format == QImage::Format_Indexed8 ? 200 : 2); ++i) // indices past 200 too
+                    table.append(qRgba(i * 7, 255 - i, i * 3, i));
+                picture.setColorTable(table);
+            }
+            // What the copy must be: Qt's conversion of the whole picture, alpha then dropped.
+            QImage expected;
+            if (picture.depth() <= 8 && format != QImage::Format_Grayscale8) {
+                QImage opaque = picture;
+                QList<QRgb> table = opaque.colorTable();
+                for (QRgb& c : table)
+                    c |= 0xFF000000u;
+                opaque.setColorTable(table);
+                expected = opaque.convertToFormat(QImage::Format_RGB32);
+            } else if (picture.hasAlphaChannel() && format != QImage::Format_ARGB32_Premultiplied) {
+                expected = picture.convertToFormat(QImage::Format_ARGB32);
+                for (int y = 0; y < expected.height(); ++y) {
+                    auto* row = reinterpret_cast<QRgb*>(expected.scanLine(y));
+                    for (int x = 0; x < expected.width(); ++x)
+                        row[x] |= 0xFF000000u;
+                }
+                expected.reinterpretAsFormat(QImage::Format_RGB32);
+            } else {
+                expected = picture.convertToFormat(QImage::Format_RGB32);
+            }
+            const QImage copy = ToOpaqueRgb32(picture);
+            EXPECT_TRUE(testing::SamePixels(copy, expected))
+                << "format " << static_cast<int>(format) << " at " << size.width() << "x" << size.height();
+        }
+    }
 }
 
 TEST(ScaledCopyTest, OwnSizeIsExactAndOtherSizesFill)
@@ -375,6 +431,201 @@ TEST(UnwrittenPixelsTest, SixteenBitPngWithATransparentColourKeepsItsColours)
             for (int x = 0; x < kW; ++x)
                 ASSERT_EQ(image.ReadPixel(x, y), MakeColorRef((x * 7) & 0xFF, (y * 11) & 0xFF, (x ^ y) & 0xFF))
                     << x << "," << y;
+    }
+}
+
+// ---- TIFFs of one sample a pixel ---------------------------------------------------------------
+
+// An uncompressed little-endian TIFF of one sample a pixel in strips of rowsPerStrip rows, with
+// a colour map when map is not empty (three runs of 256 16-bit entries). Cut bytes are left off
+// the end of the last strip.
+struct TiffStrips {
+    int rowsPerStrip = 1;
+    bool deflated = false; // each strip a zlib stream
+    int extra = 0;         // bytes each deflated stream holds beyond its strip
+    int cut = 0;           // bytes left off the end of the file
+};
+
+QByteArray SingleSampleTiff(int width, int height, int bits, int photometric, TiffStrips layout,
+                            const QByteArray& samples, const QList<std::uint16_t>& map = {})
+{
+    const int rowBytes = (width * bits + 7) / 8;
+    const int rowsPerStrip = layout.rowsPerStrip;
+    const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    QList<QByteArray> data;
+    for (int i = 0; i < strips; ++i) {
+        QByteArray strip = samples.mid(static_cast<qsizetype>(i) * rowsPerStrip * rowBytes,
+                                       static_cast<qsizetype>(std::min(rowsPerStrip, height - i * rowsPerStrip)) * rowBytes);
+        if (layout.deflated)
+            strip = qCompress(strip + QByteArray(layout.extra, '\x42')).mid(4); // without Qt's length prefix
+        data.append(strip);
+    }
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    std::vector<Entry> entries = {{256, 4, 1, static_cast<std::uint32_t>(width)},
+                                  {257, 4, 1, static_cast<std::uint32_t>(height)},
+                                  {258, 3, 1, static_cast<std::uint32_t>(bits)},
+                                  {259, 3, 1, layout.deflated ? 8u : 1u},
+                                  {262, 3, 1, static_cast<std::uint32_t>(photometric)},
+                                  {273, 4, static_cast<std::uint32_t>(strips), 0},
+                                  {277, 3, 1, 1},
+                                  {278, 4, 1, static_cast<std::uint32_t>(rowsPerStrip)},
+                                  {279, 4, static_cast<std::uint32_t>(strips), 0}};
+    if (!map.isEmpty())
+        entries.push_back({320, 3, static_cast<std::uint32_t>(map.size()), 0});
+    const std::uint32_t ifdBytes = 2 + static_cast<std::uint32_t>(entries.size()) * 12 + 4;
+    std::uint32_t at = 8 + ifdBytes;
+    QByteArray arrays;
+    auto u32 = [](std::uint32_t v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        return QByteArray(b, 4);
+    };
+    const std::uint32_t offsetsAt = at, countsAt = at + 4 * strips, mapAt = at + 8 * strips;
+    const std::uint32_t dataAt = mapAt + static_cast<std::uint32_t>(map.size()) * 2;
+    std::uint32_t next = dataAt;
+    for (const QByteArray& strip : data) {
+        arrays += u32(next);
+        next += static_cast<std::uint32_t>(strip.size());
+    }
+    for (const QByteArray& strip : data)
+        arrays += u32(static_cast<std::uint32_t>(strip.size()));
+    for (const std::uint16_t m : map) {
+        char b[2];
+        qToLittleEndian(m, b);
+        arrays += QByteArray(b, 2);
+    }
+    entries[5].value = strips == 1 ? dataAt : offsetsAt;
+    entries[8].value = strips == 1 ? static_cast<std::uint32_t>(data[0].size()) : countsAt;
+    if (!map.isEmpty())
+        entries.back().value = mapAt;
+    QByteArray file("II*\0", 4);
+    file += u32(8);
+    char n[2];
+    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(entries.size()), n);
+    file += QByteArray(n, 2);
+    for (const Entry& e : entries) {
+        char b[12];
+        qToLittleEndian(e.tag, b);
+        qToLittleEndian(e.type, b + 2);
+        qToLittleEndian(e.count, b + 4);
+        if (e.type == 3 && e.count == 1)
+            qToLittleEndian<std::uint32_t>(e.value & 0xFFFF, b + 8);
+        else
+            qToLittleEndian(e.value, b + 8);
+        file += QByteArray(b, 12);
+    }
+    file += u32(0) + arrays + data.join();
+    return file.left(file.size() - layout.cut);
+}
+
+QImage QtReadTiff(const QByteArray& file)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "tiff");
+    // Into a zeroed picture, as the image layer hands Qt's readers one: bytes a decoder leaves
+    // unwritten are then 0, not what the memory held.
+    QImage image(reader.size(), reader.imageFormat());
+    if (!image.isNull())
+        image.fill(0);
+    if (!reader.read(&image))
+        return {};
+    return ToOpaqueRgb32(image);
+}
+
+QByteArray NoiseSamples(qsizetype n, std::uint32_t seed)
+{
+    QByteArray bytes(n, '\0');
+    for (char& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Grey at 8 and 1 bits, black or white as zero, and colour maps: the pixels of Qt's reader, in one
+// strip or many, at odd sizes, from files Qt writes itself and from files built here; a strip cut
+// short is refused as Qt's reader refuses it.
+TEST(SingleSampleTiffTest, GivesQtsPixels)
+{
+    QList<std::uint16_t> map;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i)
+            map.append(static_cast<std::uint16_t>((i * (c + 3) * 257 + c * 1000) & 0xFFFF));
+    struct Case {
+        const char* what;
+        QByteArray file;
+        bool refused;
+    };
+    std::vector<Case> cases;
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{161, 7}, std::pair{3, 1001}}) {
+        QImage grey(w, h, QImage::Format_Grayscale8);
+        QImage colours(w, h, QImage::Format_Indexed8), whiteFirst(w, h, QImage::Format_Indexed8);
+        QImage mono(w, h, QImage::Format_Mono);
+        QList<QRgb> table, descending;
+        for (int i = 0; i < 256; ++i) {
+            table.append(qRgb(i, 255 - i, (i * 5) & 0xFF));
+            descending.append(qRgb(255 - i, 255 - i, 255 - i));
+        }
+        colours.setColorTable(table);
+        whiteFirst.setColorTable(descending);
+        mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        std::uint32_t seed = static_cast<std::uint32_t>(w * 31 + h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int v = static_cast<int>(seed >> 24);
+                grey.setPixel(x, y, qRgb(v, v, v));
+                colours.setPixel(x, y, static_cast<uint>(v));
+                whiteFirst.setPixel(x, y, static_cast<uint>(v));
+                mono.setPixel(x, y, static_cast<uint>(v & 1));
+            }
+        cases.push_back({"grey written by Qt", Encoded(grey, "tiff"), false});
+        cases.push_back({"colour map written by Qt", Encoded(colours, "tiff"), false});
+        cases.push_back({"white-first grey written by Qt", Encoded(whiteFirst, "tiff"), false});
+        cases.push_back({"1-bit written by Qt", Encoded(mono, "tiff"), false});
+        for (const int rows : {1, 2, 64}) {
+            const QByteArray eight = NoiseSamples(static_cast<qsizetype>(w) * h, seed);
+            const QByteArray one = NoiseSamples(static_cast<qsizetype>((w + 7) / 8) * h, seed);
+            const TiffStrips plain{rows}, deflated{rows, true};
+            cases.push_back({"8-bit grey in strips", SingleSampleTiff(w, h, 8, 1, plain, eight), false});
+            cases.push_back({"8-bit white-first grey in strips", SingleSampleTiff(w, h, 8, 0, plain, eight), false});
+            cases.push_back({"8-bit colour map in strips", SingleSampleTiff(w, h, 8, 3, plain, eight, map), false});
+            cases.push_back({"1-bit grey in strips", SingleSampleTiff(w, h, 1, 1, plain, one), false});
+            cases.push_back({"1-bit white-first grey in strips", SingleSampleTiff(w, h, 1, 0, plain, one), false});
+            cases.push_back({"8-bit grey, last strip cut", SingleSampleTiff(w, h, 8, 1, {rows, false, 0, 1}, eight), true});
+            cases.push_back({"8-bit grey in deflated strips", SingleSampleTiff(w, h, 8, 1, deflated, eight), false});
+            cases.push_back({"1-bit grey in deflated strips", SingleSampleTiff(w, h, 1, 1, deflated, one), false});
+            // Streams that inflate to more than their strips: Qt's reader takes the first bytes.
+            cases.push_back({"8-bit grey in deflated strips that hold more",
+                             SingleSampleTiff(w, h, 8, 1, {rows, true, 300}, eight), false});
+            // ... where a copy of earlier bytes runs on past the strip's end, which libdeflate
+            // leaves unwritten when the strip is inflated whole.
+            const QByteArray flat(static_cast<qsizetype>(w) * h, '\x42');
+            cases.push_back({"8-bit flat grey in deflated strips that hold more",
+                             SingleSampleTiff(w, h, 8, 1, {rows, true, 300}, flat), false});
+            // The stream's last bytes (its check sum) missing: the strip passes the end of the file.
+            cases.push_back({"8-bit grey in deflated strips, the file's last 2 bytes missing",
+                             SingleSampleTiff(w, h, 8, 1, {rows, true, 0, 2}, eight), true});
+        }
+    }
+    for (const Case& c : cases) {
+        const QImage expected = QtReadTiff(c.file);
+        Image image;
+        const DecodeStatus status = image.DecodeData(c.file).status;
+        if (c.refused) {
+            EXPECT_TRUE(expected.isNull()) << c.what;
+            EXPECT_EQ(status, DecodeStatus::Damaged) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(expected.isNull()) << c.what;
+        ASSERT_EQ(status, DecodeStatus::Ok) << c.what;
+        EXPECT_TRUE(testing::SamePixels(image.ToQImage(), expected))
+            << c.what << " at " << expected.width() << "x" << expected.height();
     }
 }
 

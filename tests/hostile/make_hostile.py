@@ -467,6 +467,63 @@ def header_end(fmt, data):
 
 # ---------------------------------------------------------------------------------------------
 
+
+# ---------------------------------------------------------------------------------------------
+# Tall pictures: one pixel wide and up to the pixel limit tall, small on disk.
+
+def tiff_grey_strips(width, height, rows_per_strip):
+    """An 8-bit grey (black is zero) TIFF, little-endian, its strips deflated; each row's pixels
+    are its row number modulo 256, so that the strips are not all one value."""
+    strips, made = [], {}
+    for top in range(0, height, rows_per_strip):
+        rows = min(rows_per_strip, height - top)
+        key = (top & 0xFF, rows)  # strips that start on the same row number modulo 256 are alike
+        if key not in made:
+            made[key] = zlib.compress(b"".join(bytes([(top + y) & 0xFF]) * width for y in range(rows)), 9)
+        strips.append(made[key])
+    count = len(strips)
+    entries = 10
+    ifd_size = 2 + entries * 12 + 4
+    offsets_at = 8 + ifd_size
+    counts_at = offsets_at + 4 * count
+    data_at = counts_at + 4 * count
+    offsets, at = [], data_at
+    for s in strips:
+        offsets.append(at)
+        at += len(s)
+
+    def entry(tag, kind, n, value):
+        return struct.pack("<HHII", tag, kind, n, value)
+
+    short, long_ = 3, 4
+    ifd = struct.pack("<H", entries) + b"".join([
+        entry(256, long_, 1, width), entry(257, long_, 1, height), entry(258, short, 1, 8),
+        entry(259, short, 1, 8),  # deflate
+        entry(262, short, 1, 1),  # black is zero
+        entry(273, long_, count, offsets_at), entry(277, short, 1, 1), entry(278, long_, 1, rows_per_strip),
+        entry(279, long_, count, counts_at), entry(284, short, 1, 1)]) + struct.pack("<I", 0)
+    return (b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<%dI" % count, *offsets) +
+            struct.pack("<%dI" % count, *(len(s) for s in strips)) + b"".join(strips))
+
+
+def png_tall(width, height, colour, depth=8, palette_entries=0):
+    """A grey (colour 0) or palette (colour 3) PNG; each row's samples are its row number."""
+    mask = (1 << depth) - 1
+    row_bytes = (width * depth + 7) // 8
+
+    def row(y):
+        if depth == 8:
+            return bytes([y % (palette_entries or 256) & mask]) * width
+        return bytes([0x5A]) * row_bytes
+
+    compressor = zlib.compressobj(9)
+    idat = b"".join(compressor.compress(b"\x00" + row(y)) for y in range(height)) + compressor.flush()
+    plte = b""
+    if colour == 3:
+        plte = png_chunk(b"PLTE", b"".join(bytes([n, 255 - n, (n * 5) & 0xFF]) for n in range(palette_entries)))
+    return (PNG_SIG + png_ihdr(width, height, depth, colour) + plte + png_chunk(b"IDAT", idat) +
+            png_chunk(b"IEND", b""))
+
 # ---------------------------------------------------------------------------------------------
 # The bounds mode: every file converts or is refused within these.
 
@@ -718,6 +775,28 @@ def main():
     ]
     for name, data in valid:
         put("valid", "decode", name, data)
+
+
+    # Tall pictures, one pixel wide: a run-length BMP of only an end marker at the pixel limit (1 KB),
+    # run-length BMPs of 16 million rows, a deflated grey TIFF at the pixel limit, and grey and
+    # palette PNGs of more rows than libpng takes by default. Each converts, every pixel the runs
+    # leave unwritten black.
+    limit_rows = 16384 * 16384
+    tall = [
+        ("tall-bmp-rle8-1x268435456-end-marker-only.bmp", bmp(1, limit_rows, compression=1, pixels=b"\x00\x01")),
+        ("tall-bmp-rle8-1x16777216-runs.bmp", bmp(1, 1 << 24, compression=1,
+                                                  pixels=b"\x01\x07\x00\x00" * 4096 + b"\x00\x01")),
+        ("tall-bmp-rle4-1x16777216-runs.bmp", bmp(1, 1 << 24, bits=4, compression=2,
+                                                  palette=white_first[:64],
+                                                  pixels=b"\x01\x30\x00\x00" * 4096 + b"\x00\x01")),
+        ("tall-tiff-grey-1x268435456-deflate.tif", tiff_grey_strips(1, limit_rows, 1 << 18)),
+        ("tall-png-grey-1x2000000.png", png_tall(1, 2000000, 0)),
+        ("tall-png-palette-1x2000000.png", png_tall(1, 2000000, 3, palette_entries=200)),
+        ("tall-png-grey-4bit-3x1500000.png", png_tall(3, 1500000, 0, depth=4)),
+        ("tall-png-grey-16bit-1x2000000.png", png_tall(1, 2000000, 0, depth=16)),
+    ]
+    for name, data in tall:
+        put("tall", "decode", name, data)
 
     with open(os.path.join(outdir, "manifest.tsv"), "w", encoding="utf-8") as f:
         for klass, expect, name in manifest:
