@@ -272,7 +272,16 @@ TEST(IndexedPngTest, AnEmptyImageHasNoFile)
     EXPECT_TRUE(png.bytes.isEmpty());
 }
 
-#if defined(__linux__) && !defined(ZARVEX_SANITIZED) // the sanitizers reserve more address space than any limit allows
+// The address sanitizer reserves more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARVEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(ZARVEX_ADDRESS_SANITIZER)
 
 // The process's address space now, from the kernel's own account.
 qint64 AddressSpaceBytes()
