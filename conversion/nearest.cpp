@@ -29,14 +29,49 @@ std::uint8_t FindNearestPaletteIndex(ColorRef c, const Palette& palette)
     return bestIndex;
 }
 
+namespace {
+
+// The grid search of a fixed palette, made once per process on first use and never changed, so
+// that every conversion's matcher, on any thread, reads the same tables.
+struct FixedGrid {
+    explicit FixedGrid(PaletteMode mode)
+    {
+        BuildPalette(mode, palette);
+        grid = search::GridSearch::TryBuild(search::DistinctEntries(palette));
+    }
+    Palette palette{};
+    std::unique_ptr<search::GridSearch> grid;
+};
+
+template <PaletteMode mode>
+const FixedGrid& FixedGridOf()
+{
+    static const FixedGrid fixed(mode);
+    return fixed;
+}
+
+const search::GridSearch* SharedGridFor(const Palette& palette)
+{
+    for (const FixedGrid* fixed : {&FixedGridOf<PaletteMode::Tavo2>(), &FixedGridOf<PaletteMode::Vga>()})
+        if (fixed->palette == palette)
+            return fixed->grid.get();
+    return nullptr;
+}
+
+} // namespace
+
 PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
 {
     if (const search::CandidateRecord* prebuilt = search::PrebuiltRecordsFor(palette_)) {
         records_ = std::make_unique<search::CandidateRecords>(prebuilt, palette_);
         return;
     }
+    grid_ = SharedGridFor(palette_);
+    if (grid_)
+        return;
     std::vector<search::Entry> distinct = search::DistinctEntries(palette_);
-    grid_ = search::GridSearch::TryBuild(distinct);
+    ownGrid_ = search::GridSearch::TryBuild(distinct);
+    grid_ = ownGrid_.get();
     if (grid_)
         return;
     cells_ = std::make_unique<search::CellSearch>(std::move(distinct));

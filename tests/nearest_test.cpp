@@ -185,5 +185,31 @@ TEST(PrebuiltRecordsTest, ServeOnlyThePaletteTheyWereMadeFor)
     EXPECT_EQ(diffused.index, 100);
 }
 
+// Tavo2's and VGA's matchers share one set of grid tables each; a grid palette that is not one of
+// them, here VGA with its second red level moved from 64 to 60, is searched through its own.
+TEST(SharedGridTest, FixedGridPalettesShareTheirTablesAndNoOtherPaletteUsesThem)
+{
+    const Palette vga = Built(PaletteMode::Vga);
+    const PaletteMatcher first(vga), second(vga);
+    ASSERT_NE(first.Grid(), nullptr);
+    EXPECT_EQ(first.Grid(), second.Grid());
+    const PaletteMatcher tavo2(Built(PaletteMode::Tavo2));
+    ASSERT_NE(tavo2.Grid(), nullptr);
+    EXPECT_NE(tavo2.Grid(), first.Grid());
+
+    Palette moved = vga;
+    for (RgbQuad& e : moved)
+        if (e.red == 64)
+            e.red = 60;
+    PaletteMatcher own(moved);
+    ASSERT_NE(own.Grid(), nullptr);
+    EXPECT_NE(own.Grid(), first.Grid());
+    // Red 31 is 29 from 60 and 31 from 0; from VGA's 64 it would be 33.
+    EXPECT_EQ(own(MakeColorRef(31, 0, 0)), 64);
+    EXPECT_EQ(own(MakeColorRef(31, 0, 0)), FindNearestPaletteIndex(MakeColorRef(31, 0, 0), moved));
+    PaletteMatcher vgaMatcher(vga);
+    EXPECT_EQ(vgaMatcher(MakeColorRef(31, 0, 0)), 0);
+}
+
 } // namespace
 } // namespace zarvex
