@@ -387,6 +387,8 @@ def main():
     ap.add_argument("--keep", metavar="DIR", help="make the pictures and outputs in DIR and keep them")
     ap.add_argument("--batch", type=int, default=200, help="inputs in the -j batch (default 200)")
     ap.add_argument("--no-batch", action="store_true", help="skip the -j batch")
+    ap.add_argument("--only-ratios", action="store_true",
+                    help="only the ratios between our own jobs (output formats, palettes), then stop")
     ap.add_argument("--tools", default="imagemagick,pillow,netpbm",
                     help="the other tools to time, comma-separated (default all installed)")
     args = ap.parse_args()
@@ -463,6 +465,13 @@ def main():
         cases.append(((4000, 3000), None, "jpg", "tavo2", "floyd-steinberg"))
 
     ours = Zarvex(zarvex)
+    compare_own_ratios(ours, pictures, outs, max(args.runs, 5 if args.quick else 11))
+    if args.only_ratios:
+        print()
+        print(f"total time of this comparison: {time.perf_counter() - started:.0f} s")
+        if cleanup:
+            cleanup.cleanup()
+        return
     medians = {}
     print()
     print(f"Median wall time of the whole job (decode, scale, map, write), {args.runs} runs each "
@@ -586,6 +595,16 @@ def main():
                       f"{meds[name] / args.batch * 1000:.2f} ms an input)")
         if len(meds) == 2:
             print(f"    speed-up with -j {n}: {meds['-j 1'] / meds[f'-j {n}']:.2f} x")
+        # The same batch with the TV palette against VGA: what setting up the palette's search
+        # costs each conversion.
+        palette_runs = {pal: (base[:1] + ["-j", str(n), "--palette", pal] + base[1:] + inputs, args.runs, True)
+                        for pal in ("vga", "tv")}
+        load_before = load_average()
+        by_palette = time_alternating(palette_runs)
+        if all(isinstance(r, list) for r in by_palette.values()):
+            tv, vga = (statistics.median(by_palette[p]) for p in ("tv", "vga"))
+            print(f"    -j {n} with tv {fmt_seconds(tv).strip()}, with vga {fmt_seconds(vga).strip()}: "
+                  f"tv / vga {tv / vga:.2f}   (load average {load_before} before, {load_average()} after)")
         cap, low, high = parallel_capacity(n, args.batch)
         print(f"    for comparison, {args.batch} pure-CPU tasks of a few ms on {n} processes against one: "
               f"{cap:.2f} x faster (from {low:.2f} to {high:.2f} in 3 rounds)")
@@ -594,6 +613,53 @@ def main():
     print(f"total time of this comparison: {time.perf_counter() - started:.0f} s")
     if cleanup:
         cleanup.cleanup()
+
+
+def load_average():
+    try:
+        return " ".join(f"{v:.2f}" for v in os.getloadavg())
+    except OSError:
+        return "unknown"
+
+
+def compare_own_ratios(ours, pictures, outs, runs):
+    """Ratios between two of our own jobs that differ in one setting, each pair run side by side,
+    alternating, in the same minute: what the one setting costs, whatever the machine's load. The
+    load average is printed beside each, since a busy machine stretches both sides unevenly."""
+    print()
+    print(f"Our own jobs against each other: medians of {runs} alternating runs of each side.")
+    big = pictures[(4000, 3000, "png")]
+    small = pictures[(640, 480, "png")]
+
+    def job(picture, size, palette, dither, out):
+        return [str(ours.exe), "--size", size, "--palette", palette, "--dither", dither, "-o", str(outs / out),
+                str(picture)]
+
+    pairs = [
+        # (what, A, B, target for A / B or None)
+        (".png output job / .bmp output job, 4000x3000 own size, tavo2, floyd-steinberg",
+         job(big, "original", "tavo2", "floyd-steinberg", "ratio.png"),
+         job(big, "original", "tavo2", "floyd-steinberg", "ratio.bmp"), 1.5),
+        (".png output job / .bmp output job, 640x480 -> 160x120, tavo2, floyd-steinberg",
+         job(small, "160x120", "tavo2", "floyd-steinberg", "ratio.png"),
+         job(small, "160x120", "tavo2", "floyd-steinberg", "ratio.bmp"), None),
+    ]
+    for dither in ("floyd-steinberg", "none"):
+        pairs.append((f"640x480 -> 160x120 TV / VGA, {dither}",
+                      job(small, "160x120", "tv", dither, "tv.bmp"),
+                      job(small, "160x120", "vga", dither, "vga.bmp"), 1.05))
+    for what, a, b, target in pairs:
+        load_before = load_average()
+        res = time_alternating({"a": (a, runs, True), "b": (b, runs, True)})
+        if not all(isinstance(r, list) for r in res.values()):
+            print(f"  {what}: failed ({res['a'] if isinstance(res['a'], str) else res['b']})")
+            continue
+        ma, mb = statistics.median(res["a"]), statistics.median(res["b"])
+        verdict = "" if target is None else \
+            f"  (target at most {target}: {'met' if ma / mb <= target else 'NOT MET'})"
+        print(f"  {what}: {ma / mb:.3f}   [{fmt_seconds(ma).strip()} / {fmt_seconds(mb).strip()}]{verdict}   "
+              f"load average {load_before} before, {load_average()} after")
+        sys.stdout.flush()
 
 
 def compare_jpeg_decoding(zarvex, picture, runs):

@@ -21,9 +21,12 @@ std::uint8_t FindNearestPaletteIndex(ColorRef c, const Palette& palette);
 // An exact, fast form of FindNearestPaletteIndex for one palette, built once per conversion: it
 // returns what the plain scan returns for every 24-bit colour (a test checks all 2^24). A palette
 // whose distinct colours form a full grid of levels with indices rising along each channel is
-// searched channel by channel (search/grid_tables.h), any other through cells of the colour cube
+// searched channel by channel (search/grid_tables.h), through tables that Tavo2's and VGA's
+// matchers share, made once per process. The TV palette is searched through the
+// records of candidates that the build made (search/prebuilt_records.h), which every matcher
+// shares and nothing changes. Any other palette is searched through cells of the colour cube
 // (search/cells.h), and by error diffusion through records of candidates
-// (search/candidate_records.h). Not to be shared between threads: cells are filled as met.
+// (search/candidate_records.h), both filled as met. Not to be shared between threads.
 class PaletteMatcher {
 public:
     explicit PaletteMatcher(const Palette& palette);
@@ -39,13 +42,21 @@ public:
 
     // The search that error diffusion takes apart for its hot loop: the grid's tables when the
     // palette is a grid (Grid() not null), else the candidate records.
-    const search::GridSearch* Grid() const { return grid_.get(); }
+    const search::GridSearch* Grid() const { return grid_; }
     search::CandidateRecords& Records() { return *records_; }
 
 private:
     Palette palette_;
-    std::unique_ptr<search::GridSearch> grid_;
-    std::unique_ptr<search::CellSearch> cells_;       // when not a grid
+    const search::GridSearch* grid_ = nullptr; // ownGrid_, or the one a fixed palette shares
+    std::unique_ptr<search::GridSearch> ownGrid_;
+    // With prebuilt records the plain mapping reads them until the cells would have paid for
+    // themselves: a colour costs a little more through a record than through the cells, which
+    // take half a millisecond to set up and fill.
+    static constexpr long long kCellsPayOffPixels = 1 << 19;
+    long long recordMappedPixels_ = 0;
+
+    std::unique_ptr<search::CellSearch> cells_;         // when not a grid; with prebuilt records
+                                                        // made only for long plain mappings
     std::unique_ptr<search::CandidateRecords> records_; // when not a grid
 };
 

@@ -50,9 +50,10 @@ SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ex
                                  EncodeProducer& producer)
 {
     if (ext == "png") {
-        auto png = std::make_shared<QByteArray>(EncodeIndexedPng(image));
-        if (png->isEmpty())
-            return {SaveStatus::TooLarge, "png"};
+        EncodedPng encoded = EncodeIndexedPngFile(image);
+        if (encoded.status != SaveStatus::Ok)
+            return {encoded.status, "png"};
+        auto png = std::make_shared<QByteArray>(std::move(encoded.bytes));
         producer = [png](QIODevice& device, QString&) { return WriteAll(device, *png); };
     } else if (ext == "bin") {
         producer = [&image](QIODevice& device, QString&) { return WriteRawIndices(device, image); };

@@ -1,6 +1,8 @@
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
+#include "imaging/image.h"
+#include "imaging/png_writer.h"
 #include "run_command.h"
 #include "test_files.h"
 
@@ -10,7 +12,13 @@
 #include <QImageReader>
 #include <QRandomGenerator>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -176,6 +184,139 @@ TEST(IndexedPngTest, HoldsTheWholePaletteInOrderAndTheIndicesAsPixelValues)
         EXPECT_TRUE(same);
     }
 }
+
+// The pictures a compressor treats differently: nothing to match, long runs inside a row and
+// from row to row, rows of one pixel and one row of many.
+enum class Content { Ramp, Noise, FlatAreas };
+
+struct PictureCase {
+    const char* name;
+    int width;
+    int height;
+    Content content;
+};
+
+std::ostream& operator<<(std::ostream& out, const PictureCase& c) { return out << c.name; }
+
+// Flat areas: blocks of one index, 37 pixels wide and 23 high, with one stray pixel in each, so
+// that the longest matches reach across rows but not forever.
+IndexedImage MakePicture(const PictureCase& c)
+{
+    if (c.content != Content::FlatAreas)
+        return MakeImage(c.width, c.height, c.content == Content::Noise, 5);
+    IndexedImage image = MakeImage(c.width, c.height);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            image.RowBytes(y)[x] = static_cast<std::uint8_t>(x % 37 == 11 && y % 23 == 5 ? 255 - (x / 37)
+                                                                                          : (x / 37) * 13 + (y / 23) * 7);
+    return image;
+}
+
+const PictureCase kPictures[] = {
+    {"OnePixel", 1, 1, Content::Ramp},
+    {"OddRamp7x5", 7, 5, Content::Ramp},
+    {"OneWideRowOfNoise", 16384, 1, Content::Noise},
+    {"OneColumnOfNoise", 1, 3001, Content::Noise},
+    {"OddNoise333x211", 333, 211, Content::Noise},
+    {"FlatAreas1001x707", 1001, 707, Content::FlatAreas},
+    {"OneFlatRow4093x1", 4093, 1, Content::FlatAreas},
+};
+
+class IndexedPngRoundTrip : public ::testing::TestWithParam<PictureCase> {};
+
+// The compressor may choose any stream; what a reader gets back may not change: the indices
+// through a reader that keeps them, and their colours through the image layer's own decoding.
+TEST_P(IndexedPngRoundTrip, DecodesToTheSameIndicesAndPalette)
+{
+    const PictureCase& c = GetParam();
+    const IndexedImage image = MakePicture(c);
+    const EncodedPng png = EncodeIndexedPngFile(image);
+    ASSERT_EQ(png.status, SaveStatus::Ok);
+    EXPECT_EQ(png.bytes, EncodeIndexedPng(image));
+    ParsePng(png.bytes);
+
+    QBuffer buffer;
+    buffer.setData(png.bytes);
+    QImageReader reader(&buffer, "png");
+    const QImage indexed = reader.read();
+    ASSERT_FALSE(indexed.isNull()) << reader.errorString().toStdString();
+    ASSERT_EQ(indexed.format(), QImage::Format_Indexed8);
+    ASSERT_EQ(indexed.size(), QSize(c.width, c.height));
+    const ColorTable table = DistinctTable();
+    ASSERT_EQ(indexed.colorCount(), 256);
+    for (int n = 0; n < 256; ++n)
+        EXPECT_EQ(indexed.color(n), qRgb(table[n].red, table[n].green, table[n].blue)) << n;
+
+    Image decoded;
+    ASSERT_EQ(decoded.DecodeData(png.bytes).status, DecodeStatus::Ok);
+    ASSERT_EQ(decoded.Width(), c.width);
+    ASSERT_EQ(decoded.Height(), c.height);
+    int wrongIndices = 0, wrongColours = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const RgbQuad& e = table[image.ReadIndex(x, y)];
+            wrongIndices += indexed.pixelIndex(x, y) != image.ReadIndex(x, y);
+            wrongColours += (decoded.Row(y)[x] & 0xFFFFFFu) != (qRgb(e.red, e.green, e.blue) & 0xFFFFFFu);
+        }
+    EXPECT_EQ(wrongIndices, 0);
+    EXPECT_EQ(wrongColours, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, IndexedPngRoundTrip, ::testing::ValuesIn(kPictures),
+                         ::testing::PrintToStringParamName());
+
+TEST(IndexedPngTest, AnEmptyImageHasNoFile)
+{
+    const EncodedPng png = EncodeIndexedPngFile(IndexedImage());
+    EXPECT_EQ(png.status, SaveStatus::EmptyImage);
+    EXPECT_TRUE(png.bytes.isEmpty());
+}
+
+// The address sanitizer reserves more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARVEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(ZARVEX_ADDRESS_SANITIZER)
+
+// The process's address space now, from the kernel's own account.
+qint64 AddressSpaceBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').front().toLongLong() << 10;
+    return -1;
+}
+
+// Encodes a 16384 x 8192 picture (128 MiB) with room for no more than half that again, and
+// exits with the status as its code.
+[[noreturn]] void EncodeWithLittleRoomAndExit()
+{
+    IndexedImage image;
+    if (!image.Create(16384, 8192))
+        std::_Exit(100);
+    const qint64 now = AddressSpaceBytes();
+    if (now < 0)
+        std::_Exit(101);
+    const rlimit limit{static_cast<rlim_t>(now + (qint64{64} << 20)), static_cast<rlim_t>(now + (qint64{64} << 20))};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(102);
+    std::_Exit(static_cast<int>(EncodeIndexedPngFile(image).status));
+}
+
+TEST(IndexedPngTest, BuffersThatCannotBeHadAreAnOutOfMemoryFailure)
+{
+    EXPECT_EXIT(EncodeWithLittleRoomAndExit(), ::testing::ExitedWithCode(static_cast<int>(SaveStatus::OutOfMemory)),
+                "");
+}
+#endif
 
 TEST(RawIndicesTest, AreTheBmpRowsTopDownWithoutPadding)
 {

@@ -95,6 +95,13 @@ const std::vector<Method>& Methods()
                      found[static_cast<std::size_t>(gb)] = EntryOf(p, indices[static_cast<std::size_t>(gb)]);
              };
          }},
+        {"PaletteMatcher's search for error diffusion",
+         [](const Palette& p) -> SliceSearch {
+             auto matcher = std::make_shared<PaletteMatcher>(p);
+             if (matcher->Grid() != nullptr)
+                 return nullptr; // the grid tables below
+             return EachColour([matcher](int r, int g, int b) { return matcher->Records().Search().ClampedNearestEntry(r, g, b); });
+         }},
         {"grid tables",
          [](const Palette& p) -> SliceSearch {
              std::shared_ptr<const search::GridSearch> grid = search::GridSearch::TryBuild(search::DistinctEntries(p));

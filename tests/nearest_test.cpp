@@ -2,10 +2,12 @@
 #include "conversion/search/candidate_records.h"
 #include "conversion/search/cells.h"
 #include "conversion/search/grid_tables.h"
+#include "conversion/search/prebuilt_records.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace zarvex {
@@ -142,6 +144,71 @@ TEST(PaletteMatcherTest, MapsARow)
             EXPECT_EQ(out.back(), 0xEE);
         }
     }
+}
+
+// The table the build made must be, record for record, what the search fills at run time: a
+// table made from an older search, or written out in the wrong order, shows here.
+TEST(PrebuiltRecordsTest, AreTheRecordsTheSearchFillsAtRunTime)
+{
+    const Palette tv = Built(PaletteMode::Tv);
+    const search::CandidateRecord* prebuilt = search::PrebuiltRecordsFor(tv);
+    ASSERT_NE(prebuilt, nullptr);
+    search::CellSearch cells(search::DistinctEntries(tv));
+    search::CandidateRecords records(cells, tv);
+    std::size_t different = 0, first = 0;
+    for (std::size_t cell = 0; cell < search::CandidateRecords::kCells; ++cell) {
+        ASSERT_TRUE(records.Fill(cell)) << cell;
+        if (std::memcmp(&records.Record(cell), &prebuilt[cell], sizeof(search::CandidateRecord)) != 0 && different++ == 0)
+            first = cell;
+    }
+    EXPECT_EQ(different, 0u) << "first at cell " << first;
+}
+
+// Only the palette they were made for is searched through them: a palette that differs from it
+// in one entry gets a search of its own and its own answers.
+TEST(PrebuiltRecordsTest, ServeOnlyThePaletteTheyWereMadeFor)
+{
+    EXPECT_EQ(search::PrebuiltRecordsFor(Built(PaletteMode::Tavo2)), nullptr);
+    EXPECT_EQ(search::PrebuiltRecordsFor(Built(PaletteMode::Vga)), nullptr);
+    Palette almostTv = Built(PaletteMode::Tv);
+    almostTv[100] = {10, 10, 200, 0}; // an unwritten (black) index becomes a red the table lacks
+    EXPECT_EQ(search::PrebuiltRecordsFor(almostTv), nullptr);
+
+    PaletteMatcher matcher(almostTv);
+    EXPECT_EQ(matcher(MakeColorRef(200, 10, 10)), 100);
+    std::vector<std::uint32_t> row = {0x00C80A0Au, 0x00C00808u, 0x00000000u};
+    std::vector<std::uint8_t> out(row.size());
+    matcher.MapRow(row.data(), out.data(), static_cast<int>(row.size()));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{100, 100, 0}));
+    const NearestEntry diffused = matcher.Records().Search().ClampedNearestEntry(210, -30, -40);
+    EXPECT_EQ(diffused.index, FindNearestPaletteIndex(MakeColorRef(210, 0, 0), almostTv));
+    EXPECT_EQ(diffused.index, 100);
+}
+
+// Tavo2's and VGA's matchers share one set of grid tables each; a grid palette that is not one of
+// them, here VGA with its second red level moved from 64 to 60, is searched through its own.
+TEST(SharedGridTest, FixedGridPalettesShareTheirTablesAndNoOtherPaletteUsesThem)
+{
+    const Palette vga = Built(PaletteMode::Vga);
+    const PaletteMatcher first(vga), second(vga);
+    ASSERT_NE(first.Grid(), nullptr);
+    EXPECT_EQ(first.Grid(), second.Grid());
+    const PaletteMatcher tavo2(Built(PaletteMode::Tavo2));
+    ASSERT_NE(tavo2.Grid(), nullptr);
+    EXPECT_NE(tavo2.Grid(), first.Grid());
+
+    Palette moved = vga;
+    for (RgbQuad& e : moved)
+        if (e.red == 64)
+            e.red = 60;
+    PaletteMatcher own(moved);
+    ASSERT_NE(own.Grid(), nullptr);
+    EXPECT_NE(own.Grid(), first.Grid());
+    // Red 31 is 29 from 60 and 31 from 0; from VGA's 64 it would be 33.
+    EXPECT_EQ(own(MakeColorRef(31, 0, 0)), 64);
+    EXPECT_EQ(own(MakeColorRef(31, 0, 0)), FindNearestPaletteIndex(MakeColorRef(31, 0, 0), moved));
+    PaletteMatcher vgaMatcher(vga);
+    EXPECT_EQ(vgaMatcher(MakeColorRef(31, 0, 0)), 0);
 }
 
 } // namespace

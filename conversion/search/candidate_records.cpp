@@ -8,9 +8,25 @@ namespace zarvex::search {
 int NearestSlot(const CandidateRecord& record, int r, int g, int b) { return NearestSlotPortable(record, r, g, b); }
 #endif
 
+namespace {
+
+// The ready bits of a complete table: every record is there.
+constexpr auto kAllReady = [] {
+    std::array<std::uint64_t, CandidateRecords::kCells / 64> bits{};
+    bits.fill(~std::uint64_t{0});
+    return bits;
+}();
+
+} // namespace
+
 CandidateRecords::CandidateRecords(CellSearch& cells, const Palette& palette)
-    : cells_(&cells), palette_(&palette), ready_(kCells / 64, 0), tooManyCandidates_(kCells, false),
-      records_(new CandidateRecord[kCells])
+    : cells_(&cells), palette_(&palette), readyBits_(kCells / 64, 0), ready_(readyBits_.data()),
+      tooManyCandidates_(kCells, false), filled_(new CandidateRecord[kCells]), records_(filled_.get())
+{
+}
+
+CandidateRecords::CandidateRecords(const CandidateRecord* complete, const Palette& palette)
+    : cells_(nullptr), palette_(&palette), ready_(kAllReady.data()), records_(complete)
 {
 }
 
@@ -31,6 +47,8 @@ std::vector<Entry> CandidateRecords::Winners(int r, int g, int b)
 
 bool CandidateRecords::Fill(std::size_t cell)
 {
+    if (!filled_)
+        return true; // a complete table has every record
     if (tooManyCandidates_[cell])
         return false;
     const int r = static_cast<int>(cell >> 10) * 8;
@@ -49,7 +67,7 @@ bool CandidateRecords::Fill(std::size_t cell)
         }
     }
     const std::vector<Entry>& entries = winners.empty() ? kept : winners;
-    CandidateRecord& record = records_[cell];
+    CandidateRecord& record = filled_[cell];
     for (std::size_t slot = 0; slot < 8; ++slot) {
         const Entry& e = entries[slot < entries.size() ? slot : 0];
         record.red[slot] = static_cast<std::uint8_t>(e.red);
@@ -57,7 +75,7 @@ bool CandidateRecords::Fill(std::size_t cell)
         record.blue[slot] = static_cast<std::uint8_t>(e.blue);
         record.index[slot] = e.index;
     }
-    ready_[cell >> 6] |= std::uint64_t{1} << (cell & 63);
+    readyBits_[cell >> 6] |= std::uint64_t{1} << (cell & 63);
     return true;
 }
 

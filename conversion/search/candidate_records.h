@@ -71,30 +71,36 @@ struct RecordSearch {
 
 class CandidateRecords {
 public:
+    static constexpr std::size_t kCells = std::size_t{32} * 32 * 32; // of 8^3 colours
+
     // Searches the palette whose distinct entries cells holds; both must outlive the records.
     CandidateRecords(CellSearch& cells, const Palette& palette);
+    // Searches palette through a table of kCells records that are all filled already (see
+    // prebuilt_records.h): nothing is filled, so any number of threads may search at once.
+    CandidateRecords(const CandidateRecord* complete, const Palette& palette);
 
-    RecordSearch Search() { return {this, ready_.data(), records_.get(), palette_->data()}; }
+    RecordSearch Search() { return {this, ready_, records_, palette_->data()}; }
 
     // Fills the cell's record if it can hold the cell's entries: false when it cannot.
     bool Fill(std::size_t cell);
+    const CandidateRecord& Record(std::size_t cell) const { return records_[cell]; }
 
     // The nearest entry to (r, g, b), each 0..255, for a colour whose record is not filled yet:
     // filled now, or, where the cell has too many entries, through the cells.
     NearestEntry FillAndFind(std::size_t cell, int r, int g, int b);
 
 private:
-    static constexpr std::size_t kCells = std::size_t{32} * 32 * 32; // of 8^3 colours
-
     // The entries that are nearest to one of the cell's colours, in index order.
     std::vector<Entry> Winners(int r, int g, int b);
 
-    CellSearch* cells_;
+    CellSearch* cells_; // null over a complete table
     const Palette* palette_;
-    std::vector<std::uint64_t> ready_;       // see RecordSearch::ready
-    std::vector<bool> tooManyCandidates_;    // cells found to have more than eight
-    std::unique_ptr<CandidateRecord[]> records_; // allocated untouched: filled as met
-    std::vector<Entry> scratch_;             // the entries kept for the record being filled
+    std::vector<std::uint64_t> readyBits_;     // see RecordSearch::ready; empty over a complete table
+    const std::uint64_t* ready_;
+    std::vector<bool> tooManyCandidates_;      // cells found to have more than eight
+    std::unique_ptr<CandidateRecord[]> filled_; // allocated untouched: filled as met
+    const CandidateRecord* records_;           // filled_, or the complete table
+    std::vector<Entry> scratch_;               // the entries kept for the record being filled
 };
 
 inline NearestEntry RecordSearch::ClampedNearestEntry(int r, int g, int b) const
