@@ -247,6 +247,33 @@ void DecodeFileBench(benchmark::State& state, const QString& path)
     }
 }
 
+// RunConversion at its own size with Floyd-Steinberg of a file's picture, decoded once
+// beforehand (--decode-file=PATH): the pass on the very picture that the command line converts,
+// so that the pass's time in the whole process can be set against its time here.
+void ConvertFileBench(benchmark::State& state, const QString& path, PaletteMode palette)
+{
+    zarvex::SourceImage source;
+    if (source.Decode(path) != zarvex::DecodeStatus::Ok) {
+        state.SkipWithError("the file could not be decoded");
+        return;
+    }
+    zarvex::ConversionJob job;
+    job.settings.source = &source;
+    job.settings.width = source.Width();
+    job.settings.height = source.Height();
+    job.settings.ditherMode = DitherMode::FloydSteinberg;
+    job.settings.paletteMode = palette;
+    for (auto _ : state) {
+        if (zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
+            state.SkipWithError("RunConversion failed");
+            return;
+        }
+        benchmark::DoNotOptimize(job.indexedImage.TopRow());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_px"] = TimePer(static_cast<double>(source.Width()) * source.Height());
+}
+
 void EncodeBmpBench(benchmark::State& state, Size size)
 {
     zarvex::ConversionJob job;
@@ -351,7 +378,8 @@ void RegisterAll()
 int main(int argc, char** argv)
 {
     RegisterAll();
-    // --decode-file=PATH adds DecodeFile/NAME for that file; the option is ours, not the library's.
+    // --decode-file=PATH adds DecodeFile/NAME and ConvertFile/NAME/PALETTE/floyd-steinberg for that
+    // file; the option is ours, not the library's.
     const std::string kDecodeFile = "--decode-file=";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -362,6 +390,12 @@ int main(int argc, char** argv)
                                      [path](benchmark::State& st) { DecodeFileBench(st, path); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        for (const auto& [palette, paletteName] : kPalettes)
+            benchmark::RegisterBenchmark(
+                ("ConvertFile/" + QFileInfo(path).fileName().toStdString() + "/" + paletteName + "/floyd-steinberg").c_str(),
+                [path, palette = palette](benchmark::State& st) { ConvertFileBench(st, path, palette); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         std::copy(argv + i + 1, argv + argc, argv + i);
         --argc;
         --i;

@@ -1,11 +1,15 @@
 #include "c_header.h"
 
+#include "buffered_writer.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace zarvex {
@@ -190,42 +194,49 @@ QByteArray ArrayOpening(const IndexedImage& image, const QByteArray& storage, co
 // What the count is, in a header: the product of its defines.
 QByteArray SizeInMacros(const QByteArray& macro) { return macro + "_WIDTH * " + macro + "_HEIGHT"; }
 
-// The array's elements, 16 to a line in hex, and tail, which closes the array; written in
-// pieces, so that a large image needs no second copy of its text.
-bool WriteArrayElements(QIODevice& device, const IndexedImage& image, const QByteArray& tail)
+// Each byte value as an element of the array, "0xNN" in lower-case hex.
+constexpr auto kElementTexts = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<std::array<char, 4>, 256> texts{};
+    for (std::size_t v = 0; v < texts.size(); ++v)
+        texts[v] = {'0', 'x', hex[v >> 4], hex[v & 0xF]};
+    return texts;
+}();
+
+// The array's elements, 16 to a line, each line indented by four spaces and ended by "," but
+// the last. The text is made in place in the writer's block, a piece of a row at a time.
+void WriteArrayElements(BufferedWriter& out, const IndexedImage& image)
 {
+    constexpr std::uint64_t kPerLine = 16;
+    constexpr int kPiecePixels = 4096;
+    constexpr std::size_t kMostBytesPerPixel = 10; // "    0xNN,\n"
     const std::uint64_t count = IndexCount(image);
-    static constexpr char kHex[] = "0123456789abcdef";
-    constexpr int kPerLine = 16;
-    QByteArray text;
-    text.reserve(1 << 16);
     std::uint64_t written = 0;
+    char spare[kPiecePixels * kMostBytesPerPixel]; // for a writer that has no block
     for (int y = 0; y < image.Height(); ++y) {
         const std::uint8_t* row = image.RowBytes(y);
-        for (int x = 0; x < image.Width(); ++x) {
-            if (written % kPerLine == 0)
-                text += "    ";
-            const std::uint8_t v = row[x];
-            text += '0';
-            text += 'x';
-            text += kHex[v >> 4];
-            text += kHex[v & 0xF];
-            ++written;
-            if (written == count)
-                text += '\n';
-            else if (written % kPerLine == 0)
-                text += ",\n";
+        for (int x = 0; x < image.Width();) {
+            const int n = std::min(kPiecePixels, image.Width() - x);
+            char* const reserved = out.Reserve(static_cast<std::size_t>(n) * kMostBytesPerPixel);
+            char* const begin = reserved != nullptr ? reserved : spare;
+            char* at = begin;
+            for (const int end = x + n; x < end; ++x) {
+                if (written % kPerLine == 0)
+                    at = std::copy_n("    ", 4, at);
+                at = std::copy_n(kElementTexts[row[x]].data(), 4, at);
+                ++written;
+                if (written == count)
+                    *at++ = '\n';
+                else
+                    at = std::copy_n(written % kPerLine == 0 ? ",\n" : ", ", 2, at);
+            }
+            const auto made = static_cast<std::size_t>(at - begin);
+            if (reserved != nullptr)
+                out.Commit(made);
             else
-                text += ", ";
-        }
-        if (text.size() >= (1 << 16) - 128) {
-            if (!WriteAll(device, text))
-                return false;
-            text.clear();
+                out.Append(spare, made);
         }
     }
-    text += tail;
-    return WriteAll(device, text);
 }
 
 } // namespace
@@ -239,9 +250,11 @@ bool WriteCHeader(QIODevice& device, const IndexedImage& image, const QString& i
     const QByteArray head = CComment(image, name, details) + CHeaderOpening(image, macro);
     if (details.declarationOnly)
         return WriteAll(device, head + ExternDeclaration(image, name, SizeInMacros(macro)) + '\n' + guardEnd);
-    const QByteArray opening = ArrayOpening(image, "static ", name, macro, SizeInMacros(macro));
-    return WriteAll(device, head + PlacementHook(macro) + opening) &&
-           WriteArrayElements(device, image, "};\n\n" + guardEnd);
+    BufferedWriter out(device);
+    out.Append(head + PlacementHook(macro) + ArrayOpening(image, "static ", name, macro, SizeInMacros(macro)));
+    WriteArrayElements(out, image);
+    out.Append("};\n\n" + guardEnd);
+    return out.Finish();
 }
 
 bool WriteCSource(QIODevice& device, const IndexedImage& image, const QString& identifier,
@@ -255,7 +268,11 @@ bool WriteCSource(QIODevice& device, const IndexedImage& image, const QString& i
     const QByteArray size = QByteArray::number(image.Width()) + " x " + QByteArray::number(image.Height());
     const QByteArray head = CComment(image, name, details) + "#include <stdint.h>\n\n" + PlacementHook(macro) +
                             ExternDeclaration(image, name, size) + '\n' + ArrayOpening(image, {}, name, macro, size);
-    return WriteAll(device, head) && WriteArrayElements(device, image, "};\n");
+    BufferedWriter out(device);
+    out.Append(head);
+    WriteArrayElements(out, image);
+    out.Append("};\n");
+    return out.Finish();
 }
 
 CIdentifierCheck CheckCIdentifier(const QString& name)

@@ -55,13 +55,14 @@ public:
     const QImage& BottomUpStorage() const { return storage_; }
 
     // For a writer that fills the image from the top row down, which is the end of the
-    // bottom-up storage: the storage's pages are mapped from a second thread, from its start,
-    // for as long as the returned object lives (see PagePopulator). It must not outlive the
-    // image's storage, so it is dropped before the image is released or created again.
+    // bottom-up storage: the storage's pages are mapped from a second thread, from that end
+    // backwards, ahead of the writer, for as long as the returned object lives (see
+    // PagePopulator). It must not outlive the image's storage, so it is dropped before the image
+    // is released or created again.
     [[nodiscard]] PagePopulator MapPagesForTopDownWrites() const
     {
         const auto bytes = static_cast<std::size_t>(storage_.sizeInBytes());
-        return PagePopulator(storage_.isNull() ? nullptr : storage_.constBits(), bytes, bytes);
+        return PagePopulator(storage_.isNull() ? nullptr : storage_.constBits(), bytes, 0);
     }
 
     void Release();

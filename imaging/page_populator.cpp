@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #if defined(__linux__)
@@ -29,10 +31,29 @@ void* AllocateLargeBuffer(std::size_t bytes)
 #endif
 }
 
+namespace {
+
+#if defined(MADV_POPULATE_WRITE)
+// Whether every page that holds a byte of the buffer is mapped: false also when the system cannot say.
+bool AllPagesMapped(const void* buffer, std::size_t size)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(buffer) / page * page;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(buffer) + size + page - 1) / page * page;
+    const std::size_t pages = (to - from) / page;
+    const std::unique_ptr<unsigned char[]> mapped(new (std::nothrow) unsigned char[pages]);
+    if (!mapped || mincore(reinterpret_cast<void*>(from), to - from, mapped.get()) != 0)
+        return false;
+    return std::all_of(mapped.get(), mapped.get() + pages, [](unsigned char state) { return (state & 1) != 0; });
+}
+#endif
+
+} // namespace
+
 PagePopulator::PagePopulator(const void* buffer, std::size_t size, std::size_t first)
 {
 #if defined(MADV_POPULATE_WRITE)
-    if (buffer == nullptr || size < kWorthIt)
+    if (buffer == nullptr || size < kWorthIt || AllPagesMapped(buffer, size))
         return;
     try {
         thread_ = std::thread([this, buffer, size, first] { Run(buffer, size, std::min(first, size)); });

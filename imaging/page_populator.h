@@ -19,9 +19,12 @@ void* AllocateLargeBuffer(std::size_t bytes);
 // touched (the kernel is only asked to map the pages, MADV_POPULATE_WRITE), so the buffer may be
 // read and written meanwhile. The head [0, first) is mapped from its start, then the rest from
 // the buffer's end backwards, towards a writer that starts at first and moves forward. Buffers
-// below kWorthIt are left alone, and where the kernel or a thread is not available nothing
-// happens: the pages are then mapped as they are written. The destructor stops the thread and
-// waits for it, so the object must not outlive the buffer.
+// below kWorthIt are left alone, and so is a buffer whose pages are all mapped already (memory
+// that the allocator cleared or handed out again): starting a thread maps its stack, which waits
+// for any other thread's mapping of pages to let go of the process's memory map, a few
+// milliseconds for nothing. Where the kernel or a thread is not available nothing happens: the
+// pages are then mapped as they are written. The destructor stops the thread and waits for it,
+// so the object must not outlive the buffer.
 class PagePopulator {
 public:
     static constexpr std::size_t kWorthIt = std::size_t{4} << 20;
@@ -30,6 +33,9 @@ public:
     ~PagePopulator();
     PagePopulator(const PagePopulator&) = delete;
     PagePopulator& operator=(const PagePopulator&) = delete;
+
+    // Whether a thread maps the pages.
+    bool Running() const { return thread_.joinable(); }
 
 private:
     void Run(const void* buffer, std::size_t size, std::size_t first);

@@ -1,4 +1,5 @@
 #include "imaging/bmp_writer.h"
+#include "imaging/c_header.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 #include "imaging/image.h"
@@ -502,6 +503,91 @@ TEST(CHeaderTest, SaysTheSizePaletteAndDitherAndListsTheIndices)
     EXPECT_EQ(odd.count("*/"), 3); // the ends of the first comment, the size comment and the guard comment
     EXPECT_TRUE(odd.contains("#define BITMAP_3D_WIDTH 20\n")); // no macro starts with "_" and a capital
     EXPECT_TRUE(EncodeCHeader(IndexedImage(), QStringLiteral("x"), {}).isEmpty());
+}
+
+// The array's text worked out a second way: every index as two lower-case hex digits after
+// "0x", 16 to a line.
+QByteArray ExpectedElements(const IndexedImage& image)
+{
+    QByteArrayList lines, line;
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            line << "0x" + QByteArray::number(image.ReadIndex(x, y), 16).rightJustified(2, '0');
+            if (line.size() == 16) {
+                lines << "    " + line.join(", ");
+                line.clear();
+            }
+        }
+    if (!line.isEmpty())
+        lines << "    " + line.join(", ");
+    return lines.join(",\n") + '\n';
+}
+
+// Sizes around the line of 16 and around the pieces a row is made in (4096 indices).
+TEST(CHeaderTest, ListsEveryIndexOnceInOrderAtAnySize)
+{
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {1, 17}, {15, 1}, {16, 1}, {17, 3}, {5, 3}, {161, 7}, {4095, 1}, {4096, 2}, {4097, 3}, {9000, 1}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const IndexedImage image = MakeImage(size.width, size.height, true, std::uint32_t(size.width * 31 + size.height));
+        const QByteArray expected = ExpectedElements(image);
+        const QByteArray header = EncodeCHeader(image, QStringLiteral("tile"), {});
+        const qsizetype begin = header.indexOf("] TILE_ATTRIBUTE = { /* TILE_WIDTH * TILE_HEIGHT */\n");
+        ASSERT_GE(begin, 0);
+        EXPECT_EQ(header.mid(header.indexOf('\n', begin) + 1),
+                  expected + "};\n\n#endif /* TILE_BITMAP_H */\n");
+        const QByteArray source = EncodeCSource(image, QStringLiteral("tile"), {});
+        EXPECT_TRUE(source.endsWith(" */\n" + expected + "};\n"));
+    }
+}
+
+// Takes every write it is given and records its size, refusing them after failAfter bytes.
+class RecordingDevice : public QIODevice {
+public:
+    explicit RecordingDevice(qint64 failAfter = -1) : failAfter_(failAfter) { open(QIODevice::WriteOnly); }
+    QByteArray bytes;
+    std::vector<qint64> writes;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        writes.push_back(size);
+        if (failAfter_ >= 0 && bytes.size() + size > failAfter_)
+            return -1;
+        bytes.append(data, size);
+        return size;
+    }
+
+private:
+    const qint64 failAfter_;
+};
+
+// A large array reaches the file in blocks of 2 MiB, not in a write per line or per row.
+TEST(CHeaderTest, ReachesTheDeviceInAFewLargeWrites)
+{
+    const IndexedImage image = MakeImage(1, 700'000); // over 4 MB of text
+    const EncodeDetails details{QStringLiteral("vga"), QStringLiteral("none")};
+    for (const auto write : {WriteCHeader, WriteCSource}) {
+        RecordingDevice device;
+        ASSERT_TRUE(write(device, image, QStringLiteral("strip"), details));
+        EXPECT_EQ(device.bytes, write == WriteCHeader ? EncodeCHeader(image, QStringLiteral("strip"), details)
+                                                      : EncodeCSource(image, QStringLiteral("strip"), details));
+        ASSERT_EQ(device.writes.size(), 3u);
+        EXPECT_EQ(device.writes[0], qint64{2} << 20);
+        EXPECT_EQ(device.writes[1], qint64{2} << 20);
+    }
+}
+
+// A failed write fails the header, and nothing is written after it.
+TEST(CHeaderTest, AFailedWriteFailsTheHeader)
+{
+    const IndexedImage image = MakeImage(1000, 1000);
+    RecordingDevice device(qint64{3} << 20);
+    EXPECT_FALSE(WriteCHeader(device, image, QStringLiteral("tile"), {}));
+    EXPECT_EQ(device.writes.size(), 2u);
 }
 
 #ifdef ZARVEX_TEST_CXX

@@ -9,6 +9,13 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include <cstring>
+#include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace zarvex {
 namespace {
 
@@ -267,6 +274,28 @@ TEST(IndexedImageTest, MappingPagesAheadLeavesTheContentsToTheWriter)
             wrong += image.RowBytes(y)[x] != (y % 3 == 0 && x < width ? static_cast<std::uint8_t>(x + y) : 0);
     EXPECT_EQ(wrong, 0);
     const PagePopulator none = IndexedImage().MapPagesForTopDownWrites();
+}
+
+// Memory that is mapped already (written, or cleared by the allocator) has nothing to be mapped
+// ahead of its writer, and starting a thread for it would only cost the thread's start.
+TEST(PagePopulatorTest, StartsNoThreadWherePagesAreMappedAlready)
+{
+    constexpr std::size_t size = 2 * PagePopulator::kWorthIt;
+    const std::unique_ptr<char[]> written(new char[size]);
+    std::memset(written.get(), 1, size);
+    EXPECT_FALSE(PagePopulator(written.get(), size, 0).Running());
+    EXPECT_FALSE(PagePopulator(written.get(), size, size).Running());
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // Fresh memory from the system: its pages are mapped when first written, or ahead of that.
+    void* fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(fresh, MAP_FAILED);
+    {
+        const PagePopulator pages(fresh, size, 0);
+        EXPECT_TRUE(pages.Running());
+    }
+    EXPECT_EQ(static_cast<const char*>(fresh)[size - 1], 0); // still zero: only mapped
+    munmap(fresh, size);
+#endif
 }
 
 TEST(IndexedImageTest, SetColorTableSetsTheGivenRange)
