@@ -1,3 +1,4 @@
+#include "imaging/buffered_writer.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/c_header.h"
 #include "imaging/encode.h"
@@ -364,8 +365,8 @@ private:
     QByteArray bytes_;
 };
 
-// Tall, narrow images have millions of rows: the rows are gathered, not written one by one, and
-// a row wider than what is gathered still arrives whole and in order.
+// Tall, narrow images have millions of rows: the rows are gathered into blocks, not written one
+// by one, and a row wider than a block still arrives whole and in order.
 TEST(RawIndicesTest, AreWrittenInLargePiecesWhateverTheRowWidth)
 {
     const SizeCase cases[] = {{1, 3'000'000, true}, {3, 1'000'001, true}, {1000, 3000, true},
@@ -376,9 +377,9 @@ TEST(RawIndicesTest, AreWrittenInLargePiecesWhateverTheRowWidth)
         CountingDevice device;
         ASSERT_TRUE(WriteRawIndices(device, image));
         EXPECT_EQ(device.Bytes(), TopDownIndices(image));
-        // A row at a time only when a row fills a megabyte; else half a megabyte a write at least.
+        // Whatever the rows, every write but the last is a whole block of the buffered writer.
         const qint64 total = qint64{c.width} * c.height;
-        const qint64 most = c.width >= (1 << 20) ? c.height : total / (qint64{1} << 19) + 1;
+        const qint64 most = total / static_cast<qint64>(BufferedWriter::kBlockBytes) + 1;
         EXPECT_LE(device.Writes(), most);
     }
 }
@@ -388,7 +389,7 @@ TEST(RawIndicesTest, AFailingWriteFailsTheWhole)
     for (const int failFrom : {0, 1, 2}) {
         SCOPED_TRACE(failFrom);
         CountingDevice device(failFrom);
-        EXPECT_FALSE(WriteRawIndices(device, MakeImage(1, 3'000'000, true)));
+        EXPECT_FALSE(WriteRawIndices(device, MakeImage(1, 5'000'000, true))); // three blocks
     }
 }
 
