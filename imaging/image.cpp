@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include "drawing_check.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
 #include "smooth_scale.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -360,6 +362,29 @@ QImage ConvertByRows(const QImage& image, QImage::Format to)
     return out;
 }
 
+// The same conversion as ConvertByRows between two 32-bit formats, written back into the
+// picture's own memory a band of rows at a time, so that no second full picture is made. A band
+// stays below the size at which Qt would split its conversion over threads.
+QImage ConvertInPlace(QImage image, QImage::Format to)
+{
+    if (image.bits() == nullptr) // detaching a shared picture can run out of memory
+        return {};
+    const int width = image.width();
+    const int bandRows = std::max(1, 65535 / std::max(1, width));
+    const auto rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        const QImage band(image.scanLine(y), width, rows, image.bytesPerLine(), image.format());
+        const QImage converted = band.convertToFormat(to);
+        if (converted.isNull())
+            return {};
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(image.scanLine(y + r), converted.constScanLine(r), rowBytes);
+    }
+    image.reinterpretAsFormat(to);
+    return image;
+}
+
 } // namespace
 
 QImage ToOpaqueRgb32(QImage image)
@@ -402,8 +427,11 @@ QImage ToOpaqueRgb32(QImage image)
         return ToOpaqueRgb32(ConvertByRows(image, QImage::Format_ARGB32));
     }
     // Premultiplied alpha (Qt's TIFF reader gives it for every TIFF with alpha, unassociated or
-    // not): the conversion divides the colour by alpha again, which is the stored colour up to
-    // rounding where alpha is low, and black where alpha is 0: that colour is lost in the reader.
+    // not, and the vector reader draws into it): the conversion divides the colour by alpha
+    // again, which is the stored colour up to rounding where alpha is low, and black where alpha
+    // is 0: that colour is lost in the reader. At 32 bits a pixel it is done in place.
+    if (image.format() == QImage::Format_ARGB32_Premultiplied)
+        return ConvertInPlace(std::move(image), QImage::Format_RGB32);
     return ConvertByRows(image, QImage::Format_RGB32);
 }
 
@@ -422,7 +450,7 @@ DecodeResult Image::Decode(const QString& path)
         return file.error() == QFileDevice::PermissionsError ? DecodeStatus::PermissionDenied : DecodeStatus::NotFound;
     if (file.size() == 0)
         return DecodeStatus::EmptyFile;
-    return Read(file);
+    return ReadWithinMemory(file);
 }
 
 DecodeResult Image::DecodeData(const QByteArray& data)
@@ -434,7 +462,7 @@ DecodeResult Image::DecodeData(const QByteArray& data)
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
         return DecodeStatus::ReadError;
-    return Read(buffer);
+    return ReadWithinMemory(buffer);
 }
 
 DecodeResult Image::DecodeNative(const QByteArray& path)
@@ -462,27 +490,11 @@ DecodeResult Image::DecodeNative(const QByteArray& path)
     return result;
 }
 
-DecodeResult Image::DecodeDescriptor(int fd)
+namespace {
+
+// Reads a stream to its end into data, up to kMaxStreamBytes.
+DecodeResult ReadStream(int fd, QByteArray& data)
 {
-    Release();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        DecodeResult failed(DecodeStatus::ReadError);
-        failed.systemError = errno;
-        return failed;
-    }
-    if (S_ISDIR(st.st_mode))
-        return DecodeStatus::IsFolder;
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_size == 0)
-            return DecodeStatus::EmptyFile;
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            return DecodeStatus::ReadError;
-        return Read(file);
-    }
-    // A pipe, socket or character device: read to its end, so that the readers can seek.
-    QByteArray data;
     for (;;) {
         constexpr qsizetype kChunk = 1 << 20;
         const qsizetype at = data.size();
@@ -501,9 +513,55 @@ DecodeResult Image::DecodeDescriptor(int fd)
         }
         data.resize(at + n);
         if (n == 0)
-            break;
+            return DecodeStatus::Ok;
+    }
+}
+
+} // namespace
+
+DecodeResult Image::DecodeDescriptor(int fd)
+{
+    Release();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        DecodeResult failed(DecodeStatus::ReadError);
+        failed.systemError = errno;
+        return failed;
+    }
+    if (S_ISDIR(st.st_mode))
+        return DecodeStatus::IsFolder;
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size == 0)
+            return DecodeStatus::EmptyFile;
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return DecodeStatus::ReadError;
+        return ReadWithinMemory(file);
+    }
+    // A pipe, socket or character device: read to its end, so that the readers can seek. The
+    // stream's bytes are the picture's first cost, and growing the buffer can fail long before
+    // kMaxStreamBytes under a small address space.
+    QByteArray data;
+    try {
+        if (const DecodeResult read = ReadStream(fd, data); !read.ok())
+            return read;
+    } catch (const std::bad_alloc&) {
+        return DecodeStatus::OutOfMemory;
     }
     return DecodeData(data);
+}
+
+DecodeResult Image::ReadWithinMemory(QIODevice& device)
+{
+    // Qt's containers and readers report an allocation they cannot make by throwing; the
+    // decoders of our own return null pictures instead. Either way the picture's memory could
+    // not be had, and the input ends there: whatever was made for it has been released.
+    try {
+        return Read(device);
+    } catch (const std::bad_alloc&) {
+        Release();
+        return DecodeStatus::OutOfMemory;
+    }
 }
 
 DecodeResult Image::Read(QIODevice& device)
@@ -669,6 +727,38 @@ DecodeResult DecodeAgainIntoOnes(QIODevice* device, const QByteArray& format, co
 DecodeResult Image::Read(QImageReader& reader)
 {
     PrepareReader(reader);
+    const QByteArray format = reader.format();
+    if (format == "svg" || format == "svgz")
+        return ReadDrawing(reader);
+    return ReadPrepared(reader);
+}
+
+DecodeResult Image::ReadDrawing(QImageReader& reader)
+{
+    // The drawing is checked before Qt's reader parses it, which it does to say the size; the
+    // reader then gets the checked text, so that a gzip stream is inflated once, within bounds.
+    if (reader.device() == nullptr)
+        return DecodeStatus::ReadError;
+    const DrawingCheck check = CheckDrawing(*reader.device());
+    if (!check.result.ok())
+        return check.result;
+    QBuffer text;
+    text.setData(check.document);
+    if (!text.open(QIODevice::ReadOnly))
+        return DecodeStatus::ReadError;
+    QImageReader drawing(&text, "svg");
+    drawing.setDecideFormatFromContent(false);
+    drawing.setAutoDetectImageFormat(false);
+    const QSize claimed = drawing.size();
+    if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height()))
+        return TooLargeClaim(claimed);
+    if (!DrawingFits(check.shapes, claimed))
+        return DecodeStatus::DrawingTooComplex;
+    return ReadPrepared(drawing);
+}
+
+DecodeResult Image::ReadPrepared(QImageReader& reader)
+{
     QIODevice* device = reader.device();
     const QSize claimed = ClaimedSize(reader);
     const QByteArray format = reader.format(); // known only until the picture has been read
