@@ -260,11 +260,13 @@ bool IsComplete(QIODevice* device, const QByteArray& format, int width, int heig
     return true; // the other decoders report data that stops early as an error
 }
 
-// The memory a decoded picture and its 32-bit copy may take together. A picture of the largest
-// size in 8-bit or 24-bit colour fits; one of 64 bits a pixel (16-bit PNG or TIFF) at that size
-// would need 3 GiB before the conversion starts, and is refused as out of memory instead of
-// being attempted.
-constexpr qint64 kDecodeBudgetBytes = qint64{2} << 30;
+// The memory a decoded picture, its 32-bit copy and the reader's own buffers may take together:
+// 2 GB of peak memory, less what the program and its libraries take (under 100 MB). A picture of
+// the largest size in 8-bit, 24-bit or 32-bit colour fits; one of 64 bits a pixel (16-bit PNG or
+// TIFF) at that size would need 3 GiB before the conversion starts, and is refused as out of
+// memory instead of being attempted, and so is a 16384 x 16384 TIFF with alpha stored in one
+// strip, for which libtiff holds the whole picture a second time.
+constexpr qint64 kDecodeBudgetBytes = qint64{1800} << 20;
 
 qint64 RowBytes(int width, QImage::Format format)
 {
@@ -277,7 +279,7 @@ qint64 RowBytes(int width, QImage::Format format)
 qint64 DecodeCost(QSize size, QImage::Format format)
 {
     const qint64 decoded = RowBytes(size.width(), format) * size.height();
-    const bool inPlace = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+    const bool inPlace = QImage::toPixelFormat(format).bitsPerPixel() == 32;
     return decoded + (inPlace ? 0 : RowBytes(size.width(), QImage::Format_RGB32) * size.height());
 }
 
@@ -424,13 +426,15 @@ QImage ToOpaqueRgb32(QImage image)
         image.pixelFormat().premultiplied() == QPixelFormat::NotPremultiplied) {
         // Straight alpha in another layout (RGBA8888, 16-bit or float formats): convert to the
         // straight 32-bit layout first, which moves channels without blending, then drop alpha.
+        if (image.depth() == 32)
+            return ToOpaqueRgb32(ConvertInPlace(std::move(image), QImage::Format_ARGB32));
         return ToOpaqueRgb32(ConvertByRows(image, QImage::Format_ARGB32));
     }
     // Premultiplied alpha (Qt's TIFF reader gives it for every TIFF with alpha, unassociated or
     // not, and the vector reader draws into it): the conversion divides the colour by alpha
     // again, which is the stored colour up to rounding where alpha is low, and black where alpha
     // is 0: that colour is lost in the reader. At 32 bits a pixel it is done in place.
-    if (image.format() == QImage::Format_ARGB32_Premultiplied)
+    if (image.depth() == 32)
         return ConvertInPlace(std::move(image), QImage::Format_RGB32);
     return ConvertByRows(image, QImage::Format_RGB32);
 }
@@ -671,6 +675,20 @@ DecodeResult TooLargeClaim(QSize claimed)
     return tooLarge;
 }
 
+// The largest buffer that Qt's reader fills beside the picture it decodes into, where that can
+// come near the picture's own size: libtiff's strips and tiles.
+qint64 ReaderBufferBytes(QImageReader& reader)
+{
+    QIODevice* device = reader.device();
+    if (device == nullptr || reader.format() != "tiff")
+        return 0;
+    const qint64 back = device->pos();
+    // Qt's TIFF reader reads the file from its first byte, and so does this.
+    const qint64 bytes = device->seek(0) ? TiffChunkBufferBytes(*device) : 0;
+    device->seek(back);
+    return bytes;
+}
+
 // Reads the picture into decoded, within the size limit before and after. The reader decodes
 // into a zeroed canvas when it says what it will make, so that a pixel it leaves unwritten is 0
 // (black, or the colour table's first entry) and the same on every run.
@@ -680,7 +698,7 @@ DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decod
         return TooLargeClaim(claimed);
     const QImage::Format claimedFormat = claimed.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
     if (claimedFormat != QImage::Format_Invalid && !claimed.isEmpty()) {
-        if (DecodeCost(claimed, claimedFormat) > kDecodeBudgetBytes)
+        if (DecodeCost(claimed, claimedFormat) + ReaderBufferBytes(reader) > kDecodeBudgetBytes)
             return DecodeStatus::OutOfMemory;
         decoded = CanvasFor(claimed, claimedFormat, 0);
         if (decoded.isNull())
@@ -765,6 +783,10 @@ DecodeResult Image::ReadPrepared(QImageReader& reader)
     QImage decoded;
     if (const DecodeResult read = ReadWithinLimits(reader, claimed, decoded); !read.ok())
         return read;
+    // Some readers (animated WebP, MNG) compose the frame in a picture of their own and hand over
+    // that one, shared: letting the reader go leaves the picture to us alone, so that it is made
+    // opaque in place instead of copied.
+    reader.setDevice(nullptr);
     if (!IsComplete(device, format, decoded.width(), decoded.height()))
         return DecodeStatus::Damaged;
     if (DecodeCost(decoded.size(), decoded.format()) > kDecodeBudgetBytes)

@@ -80,7 +80,40 @@ bool IsStraightAlphaRgb8(TIFF* tiff)
            extra[0] == EXTRASAMPLE_UNASSALPHA && !TIFFIsTiled(tiff);
 }
 
+using OptionsPtr = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
+
+// libtiff over the device, quiet; null when it cannot be opened. "m": no memory mapping,
+// everything goes through the device.
+std::unique_ptr<TIFF, TiffCloser> Open(Source& source, OptionsPtr& options)
+{
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
+    return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt("", "rm", &source, ReadProc, WriteProc, SeekProc,
+                                                               CloseProc, SizeProc, MapProc, UnmapProc,
+                                                               options.get()));
+}
+
 } // namespace
+
+qint64 TiffChunkBufferBytes(QIODevice& device)
+{
+    Source source{&device, device.pos()};
+    OptionsPtr options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    qint64 bytes = 0;
+    if (std::unique_ptr<TIFF, TiffCloser> tiff = Open(source, options)) {
+        std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+        Field(tiff.get(), TIFFTAG_PLANARCONFIG, planar);
+        Field(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+        const std::uint64_t chunk = TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get());
+        const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        // Past any budget already: the sum need not be exact there.
+        bytes = static_cast<qint64>(std::min<std::uint64_t>(chunk, std::uint64_t{1} << 40) * planes);
+    }
+    device.seek(source.start);
+    return bytes;
+}
 
 bool LooksLikeTiff(QIODevice& device)
 {
@@ -91,14 +124,10 @@ bool LooksLikeTiff(QIODevice& device)
 std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture)
 {
     Source source{&device, device.pos()};
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    OptionsPtr options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options)
         return DecodeResult(DecodeStatus::OutOfMemory);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
-    // "m": no memory mapping, everything goes through the device.
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("", "rm", &source, ReadProc, WriteProc, SeekProc,
-                                                             CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
+    std::unique_ptr<TIFF, TiffCloser> tiff = Open(source, options);
     const auto decline = [&]() -> std::optional<DecodeResult> {
         tiff.reset();
         if (!device.seek(source.start))

@@ -13,6 +13,12 @@ namespace zarvex {
 // True when the device's next bytes start a TIFF (either byte order).
 bool LooksLikeTiff(QIODevice& device);
 
+// The buffer libtiff fills for one strip or tile of the first directory while Qt's reader reads
+// it: the decoded chunk, once for each plane of a planar file (a file of one strip a plane holds
+// the whole picture there a second time). 0 when libtiff cannot open it. The device is left
+// where it was.
+qint64 TiffChunkBufferBytes(QIODevice& device);
+
 // Reads the TIFFs whose colours Qt's reader would change: 8 bits a sample, RGB with one
 // unassociated (straight) alpha sample, stored chunky in strips, upright. Qt's reader returns
 // them premultiplied, so that dividing by alpha again gives the stored colour only up to
