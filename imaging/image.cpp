@@ -700,9 +700,14 @@ DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decod
     if (claimedFormat != QImage::Format_Invalid && !claimed.isEmpty()) {
         if (DecodeCost(claimed, claimedFormat) + ReaderBufferBytes(reader) > kDecodeBudgetBytes)
             return DecodeStatus::OutOfMemory;
-        decoded = CanvasFor(claimed, claimedFormat, 0);
-        if (decoded.isNull())
-            return DecodeStatus::OutOfMemory;
+        // An animated WebP is composed in the reader's own frame, which replaces any canvas: one
+        // made here would only take the address space of a second picture.
+        const bool ownFrame = reader.format() == "webp" && reader.supportsAnimation();
+        if (!ownFrame) {
+            decoded = CanvasFor(claimed, claimedFormat, 0);
+            if (decoded.isNull())
+                return DecodeStatus::OutOfMemory;
+        }
     }
     if (!reader.read(&decoded) || decoded.isNull()) {
         switch (reader.error()) {
