@@ -238,7 +238,7 @@ QByteArray DecodeFailureText(const DecodeResult& result)
     case DecodeStatus::TooManyScans: reason = "too many scans"; break;
     case DecodeStatus::OutOfMemory: reason = "out of memory"; break;
     case DecodeStatus::DrawingTooComplex: reason = "a drawing too complex to render"; break;
-    case DecodeStatus::DrawingUnsupported: reason = "a drawing with text or embedded pictures"; break;
+    case DecodeStatus::DrawingUnsupported: reason = "a drawing with text, dashed lines or embedded pictures"; break;
     }
     return "File not found or invalid format (" + reason + ")";
 }

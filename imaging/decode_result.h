@@ -19,7 +19,7 @@ enum class DecodeStatus {
     TooManyScans,     // a progressive JPEG with more scans than any real encoder writes
     OutOfMemory,      // the memory for the picture could not be had
     DrawingTooComplex,  // a vector drawing beyond the bounds of what it may cost to draw
-    DrawingUnsupported, // a vector drawing with text or embedded pictures
+    DrawingUnsupported, // a vector drawing with text, dashed lines or embedded pictures
 };
 
 // The outcome of a decode: the code, and the data that a message about it needs.

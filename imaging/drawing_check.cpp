@@ -6,6 +6,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -62,12 +63,50 @@ QStringView LocalName(QStringView name)
     return colon < 0 ? name : name.mid(colon + 1);
 }
 
-bool IsShape(QStringView name)
+// How many numbers a path's data or a list of points holds: "1.5e-3-2.25.5" holds three. An
+// exponent's sign belongs to its number, and a second '.' starts the next one.
+std::int64_t CountNumbers(QStringView text)
 {
-    for (const char* shape : {"rect", "circle", "ellipse", "line", "polyline", "polygon", "path"})
+    std::int64_t count = 0;
+    bool inNumber = false, seenDot = false, inExponent = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isDigit()) {
+            if (!inNumber) {
+                ++count;
+                inNumber = true, seenDot = false, inExponent = false;
+            }
+        } else if (c == QLatin1Char('.')) {
+            if (!inNumber || seenDot || inExponent) {
+                ++count;
+                inNumber = true, inExponent = false;
+            }
+            seenDot = true;
+        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && inNumber && !inExponent) {
+            inExponent = true;
+            if (i + 1 < text.size() && (text[i + 1] == QLatin1Char('-') || text[i + 1] == QLatin1Char('+')))
+                ++i;
+        } else {
+            inNumber = false;
+        }
+    }
+    return count;
+}
+
+// What drawing the element costs, in fills of the whole picture. A plain shape is one. A path or
+// polygon costs one for each number of its outline: Qt's rasterizer spends time on the edges
+// that cross each row of the picture, and a few thousand edges across the picture take as long
+// as as many fills (3,000 random edges at 2000 x 2000 took 25 s).
+std::int64_t Weight(QStringView name, const QXmlStreamAttributes& attributes)
+{
+    for (const char* shape : {"rect", "circle", "ellipse", "line"})
         if (name == QLatin1String(shape))
-            return true;
-    return false;
+            return 1;
+    if (name == QLatin1String("path"))
+        return std::max<std::int64_t>(1, CountNumbers(attributes.value(QLatin1String("d"))));
+    if (name == QLatin1String("polyline") || name == QLatin1String("polygon"))
+        return std::max<std::int64_t>(1, CountNumbers(attributes.value(QLatin1String("points"))));
+    return 0;
 }
 
 bool IsUnsupported(QStringView name)
@@ -78,10 +117,21 @@ bool IsUnsupported(QStringView name)
     return false;
 }
 
+// Dashed lines: Qt's stroker makes each dash a shape of its own, and a wide dashed line costs
+// its dashes times its width, which no count of elements bounds (one dashed rectangle took 8 s).
+// A dash pattern may be an attribute, part of a style attribute or a rule of a style sheet.
+bool HasDashes(const QXmlStreamAttributes& attributes)
+{
+    const QStringView dashes = attributes.value(QLatin1String("stroke-dasharray")).trimmed();
+    if (!dashes.isEmpty() && dashes != QLatin1String("none"))
+        return true;
+    return attributes.value(QLatin1String("style")).contains(QLatin1String("dasharray"), Qt::CaseInsensitive);
+}
+
 // The element tree, as far as drawing cost goes.
 struct Element {
     int parent = -1;
-    bool shape = false;
+    std::int64_t weight = 0; // fills of the whole picture
     QString uses; // the id a <use> draws, without its '#'
     std::vector<int> children;
 };
@@ -93,7 +143,7 @@ public:
     {
     }
 
-    // The shapes that drawing element i draws; -1 for a cycle of references or one too deep.
+    // What drawing element i costs, in fills; -1 for a cycle of references or one too deep.
     std::int64_t Count(int i, int depth = 0)
     {
         if (counted_[i] >= 0)
@@ -102,7 +152,7 @@ public:
             return -1;
         visiting_[i] = true;
         const Element& e = elements_[i];
-        std::int64_t total = e.shape ? 1 : 0;
+        std::int64_t total = e.weight;
         auto add = [&total](std::int64_t n) {
             if (n < 0)
                 return false;
@@ -155,6 +205,7 @@ DrawingCheck CheckDrawing(QIODevice& device)
     std::vector<Element> elements;
     QHash<QString, int> ids;
     std::vector<int> open;
+    bool inStyleSheet = false; // within a <style> element
     QXmlStreamReader xml(check.document);
     xml.setNamespaceProcessing(false);
     // A document that stops being well-formed is drawn by the reader up to that point at most,
@@ -163,12 +214,19 @@ DrawingCheck CheckDrawing(QIODevice& device)
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::EndElement) {
             open.pop_back();
+            inStyleSheet = false;
             continue;
+        }
+        if (token == QXmlStreamReader::Characters && inStyleSheet &&
+            xml.text().contains(QLatin1String("dasharray"), Qt::CaseInsensitive)) {
+            check.result = DecodeStatus::DrawingUnsupported;
+            return check;
         }
         if (token != QXmlStreamReader::StartElement)
             continue;
         const QStringView name = LocalName(xml.qualifiedName());
-        if (IsUnsupported(name)) {
+        inStyleSheet = name == QLatin1String("style");
+        if (IsUnsupported(name) || HasDashes(xml.attributes())) {
             check.result = DecodeStatus::DrawingUnsupported;
             return check;
         }
@@ -178,7 +236,7 @@ DrawingCheck CheckDrawing(QIODevice& device)
         }
         Element e;
         e.parent = open.empty() ? -1 : open.back();
-        e.shape = IsShape(name);
+        e.weight = Weight(name, xml.attributes());
         if (name == QLatin1String("use"))
             e.uses = UseTarget(xml.attributes());
         const int index = static_cast<int>(elements.size());
@@ -198,16 +256,16 @@ DrawingCheck CheckDrawing(QIODevice& device)
             check.result = TooComplex();
             return check;
         }
-        check.shapes += n;
+        check.fills = std::min(check.fills + n, std::int64_t{1} << 40);
     }
     return check;
 }
 
-bool DrawingFits(std::int64_t shapes, QSize size)
+bool DrawingFits(std::int64_t fills, QSize size)
 {
     const std::int64_t pixels = std::int64_t{size.width()} * size.height();
     // The background fill is drawn over every pixel before the first shape.
-    return pixels <= 0 || shapes + 1 <= kMaxDrawnPixels / pixels;
+    return pixels <= 0 || fills + 1 <= kMaxDrawnPixels / pixels;
 }
 
 } // namespace zarvex

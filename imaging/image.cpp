@@ -775,7 +775,7 @@ DecodeResult Image::ReadDrawing(QImageReader& reader)
     const QSize claimed = drawing.size();
     if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height()))
         return TooLargeClaim(claimed);
-    if (!DrawingFits(check.shapes, claimed))
+    if (!DrawingFits(check.fills, claimed))
         return DecodeStatus::DrawingTooComplex;
     return ReadPrepared(drawing);
 }

@@ -63,6 +63,11 @@ struct DrawingCase {
     DecodeStatus expected;
 };
 
+void PrintTo(const DrawingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DrawingTest : public ::testing::TestWithParam<DrawingCase> {};
 
 TEST_P(DrawingTest, IsReadOrRefusedForItsCost)
@@ -94,6 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingCase{"compressed_past_the_limit",
                     Gzip(Svg(1, 1, "<desc>" + QByteArray(kMaxDrawingBytes, ' ') + "</desc>")),
                     DecodeStatus::DrawingTooComplex},
+        // A path costs one fill for each number of its outline: 267 numbers at 2000 x 2000 fit.
+        DrawingCase{"a_path_of_few_edges", Svg(2000, 2000, "<path d=\"M" + Repeated(" 1.5e1-7.25", 124) + "Z\"/>"),
+                    DecodeStatus::Ok},
+        DrawingCase{"a_path_of_many_edges", Svg(2000, 2000, "<path d=\"M" + Repeated(" 1.5e1-7.25", 140) + "Z\"/>"),
+                    DecodeStatus::DrawingTooComplex},
+        DrawingCase{"a_polygon_of_many_points",
+                    Svg(2000, 2000, "<polygon points=\"" + Repeated("1,2 .5.5 ", 70) + "\"/>"),
+                    DecodeStatus::DrawingTooComplex},
+        DrawingCase{"a_dashed_line",
+                    Svg(100, 100, "<line x2=\"90\" y2=\"90\" stroke=\"red\" stroke-dasharray=\"3 2\"/>"),
+                    DecodeStatus::DrawingUnsupported},
+        DrawingCase{"a_dashed_line_by_its_style",
+                    Svg(100, 100, "<line x2=\"90\" y2=\"90\" style=\"stroke:red;stroke-DashArray:3\"/>"),
+                    DecodeStatus::DrawingUnsupported},
+        DrawingCase{"dashed_lines_by_a_style_sheet",
+                    Svg(100, 100, "<style>line { stroke-dasharray: 3 }</style><line x2=\"90\" y2=\"90\"/>"),
+                    DecodeStatus::DrawingUnsupported},
+        DrawingCase{"a_line_without_dashes",
+                    Svg(100, 100, "<line x2=\"90\" y2=\"90\" stroke=\"red\" stroke-dasharray=\" none\"/>"),
+                    DecodeStatus::Ok},
         DrawingCase{"text", Svg(100, 100, "<text x=\"0\" y=\"50\">Zarvex</text>"), DecodeStatus::DrawingUnsupported},
         DrawingCase{"an_embedded_picture",
                     Svg(100, 100, "<image width=\"10\" height=\"10\" xlink:href=\"data:image/png;base64,AAAA\"/>"),
@@ -117,7 +142,7 @@ TEST(DrawingBoundsTest, ADrawingWithinTheBoundsGivesQtsPixels)
     }
 }
 
-TEST(DrawingBoundsTest, TheCostCountsEveryShapeOverTheWholePictureAndTheBackground)
+TEST(DrawingBoundsTest, TheCostCountsEveryFillOfTheWholePictureAndTheBackground)
 {
     const std::int64_t pixels = std::int64_t{2000} * 2000;
     const std::int64_t most = kMaxDrawnPixels / pixels - 1; // the background is drawn too

@@ -397,12 +397,20 @@ def svg(width, height, body, defs=""):
 
 
 def svg_shapes_by_use(width, height, per_group, groups):
-    """per_group full-size shapes, drawn groups times by <use>: per_group x groups shapes in a
-    couple of kilobytes."""
-    shapes = "".join('<rect width="%d" height="%d" fill="#%02x4080" fill-opacity="0.5"/>' % (width, height, i)
-                     for i in range(per_group))
+    """per_group full-size circles, drawn groups times by <use>: per_group x groups shapes in a
+    few kilobytes."""
+    shapes = "".join('<circle cx="%d" cy="%d" r="%d" fill="#%02x4080" fill-opacity="0.5"/>' %
+                     (width // 2, height // 2, width * 3 // 4, i) for i in range(per_group))
     uses = '<use xlink:href="#g"/>' * groups
     return svg(width, height, uses, '<defs><g id="g">%s</g></defs>' % shapes)
+
+
+def svg_random_path(width, height, points, seed):
+    """One filled path of points random vertices across the whole picture: every edge crosses
+    many rows, the rasterizer's slowest case."""
+    rng = random.Random(seed)
+    d = " ".join("%d %d" % (rng.randrange(width), rng.randrange(height)) for _ in range(points))
+    return svg(width, height, '<path d="M %s Z" fill="#804020" fill-opacity="0.5"/>' % d)
 
 
 def put_qt_and_vector_bounds(put):
@@ -425,6 +433,12 @@ def put_qt_and_vector_bounds(put):
         ("refuse", "svgz-inflates-to-1GiB.svgz", gzip.compress(bomb, 9)),
         ("refuse", "svg-use-cycle.svg", svg(10, 10, '<g id="a"><use xlink:href="#b"/></g>'
                                                       '<g id="b"><use xlink:href="#a"/></g>')),
+        # Within the budget: about a second of the slowest edges.
+        ("decode", "svg-path-125-random-edges-2000x2000.svg", svg_random_path(2000, 2000, 125, SEED + 2)),
+        ("refuse", "svg-path-3000-random-edges-2000x2000.svg", svg_random_path(2000, 2000, 3000, SEED + 3)),
+        ("refuse", "svg-dashed-wide-stroke.svg", svg(2000, 2000, '<rect width="2000" height="2000" fill="none" '
+                                                                  'stroke="#208040" stroke-width="3000" '
+                                                                  'stroke-dasharray="1 1"/>')),
         ("refuse", "svg-text.svg", svg(100, 100, '<text x="0" y="50">text</text>')),
         ("refuse", "svg-image.svg", svg(100, 100, '<image width="10" height="10" xlink:href="x.png"/>')),
     ]
