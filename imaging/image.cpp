@@ -676,17 +676,19 @@ DecodeResult TooLargeClaim(QSize claimed)
 }
 
 // The largest buffer that Qt's reader fills beside the picture it decodes into, where that can
-// come near the picture's own size: libtiff's strips and tiles.
-qint64 ReaderBufferBytes(QImageReader& reader)
+// come near the picture's own size: libtiff's tiles, and its strips where Qt's reader reads a
+// TIFF into 32-bit pixels a strip at a time (other layouts it reads a row at a time).
+qint64 ReaderBufferBytes(QImageReader& reader, QImage::Format format)
 {
     QIODevice* device = reader.device();
     if (device == nullptr || reader.format() != "tiff")
         return 0;
     const qint64 back = device->pos();
     // Qt's TIFF reader reads the file from its first byte, and so does this.
-    const qint64 bytes = device->seek(0) ? TiffChunkBufferBytes(*device) : 0;
+    const TiffChunks chunks = device->seek(0) ? TiffChunkBufferBytes(*device) : TiffChunks{};
     device->seek(back);
-    return bytes;
+    const bool byStrips = QImage::toPixelFormat(format).bitsPerPixel() == 32;
+    return chunks.tiled || byStrips ? chunks.bytes : 0;
 }
 
 // Reads the picture into decoded, within the size limit before and after. The reader decodes
@@ -698,7 +700,7 @@ DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decod
         return TooLargeClaim(claimed);
     const QImage::Format claimedFormat = claimed.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
     if (claimedFormat != QImage::Format_Invalid && !claimed.isEmpty()) {
-        if (DecodeCost(claimed, claimedFormat) + ReaderBufferBytes(reader) > kDecodeBudgetBytes)
+        if (DecodeCost(claimed, claimedFormat) + ReaderBufferBytes(reader, claimedFormat) > kDecodeBudgetBytes)
             return DecodeStatus::OutOfMemory;
         // An animated WebP is composed in the reader's own frame, which replaces any canvas: one
         // made here would only take the address space of a second picture.

@@ -97,11 +97,11 @@ std::unique_ptr<TIFF, TiffCloser> Open(Source& source, OptionsPtr& options)
 
 } // namespace
 
-qint64 TiffChunkBufferBytes(QIODevice& device)
+TiffChunks TiffChunkBufferBytes(QIODevice& device)
 {
     Source source{&device, device.pos()};
     OptionsPtr options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-    qint64 bytes = 0;
+    TiffChunks chunks;
     if (std::unique_ptr<TIFF, TiffCloser> tiff = Open(source, options)) {
         std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
         Field(tiff.get(), TIFFTAG_PLANARCONFIG, planar);
@@ -109,10 +109,11 @@ qint64 TiffChunkBufferBytes(QIODevice& device)
         const std::uint64_t chunk = TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get());
         const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
         // Past any budget already: the sum need not be exact there.
-        bytes = static_cast<qint64>(std::min<std::uint64_t>(chunk, std::uint64_t{1} << 40) * planes);
+        chunks.bytes = static_cast<qint64>(std::min<std::uint64_t>(chunk, std::uint64_t{1} << 40) * planes);
+        chunks.tiled = TIFFIsTiled(tiff.get()) != 0;
     }
     device.seek(source.start);
-    return bytes;
+    return chunks;
 }
 
 bool LooksLikeTiff(QIODevice& device)

@@ -329,10 +329,10 @@ def header_end(fmt, data):
 # (libtiff's strips and tiles, the frame an animated reader composes into) and what a drawing
 # costs to render, all within the bounds.
 
-def tiff_rgba(width, height, planar, tile=None, rows_per_strip=None, fill=0):
-    """8-bit RGBA TIFF with unassociated alpha, deflate-compressed, every strip or tile pointing at
-    one shared compressed block: a few kilobytes for any size. planar is 1 (chunky) or 2."""
-    spp = 4
+def tiff_rgba(width, height, planar, tile=None, rows_per_strip=None, fill=0, spp=4, bits=8):
+    """8-bit RGBA TIFF with unassociated alpha (or with spp=1, grey of the given bits), deflate-
+    compressed, every strip or tile pointing at one shared compressed block: a few hundred
+    kilobytes at most for any size. planar is 1 (chunky) or 2."""
     if tile:
         across, down = (width + tile[0] - 1) // tile[0], (height + tile[1] - 1) // tile[1]
         per_plane, raw = across * down, tile[0] * tile[1]
@@ -340,7 +340,7 @@ def tiff_rgba(width, height, planar, tile=None, rows_per_strip=None, fill=0):
         rows = rows_per_strip or height
         per_plane, raw = (height + rows - 1) // rows, width * rows
     blocks = per_plane * (spp if planar == 2 else 1)
-    blob = zlib.compress(bytes([fill]) * (raw * (1 if planar == 2 else spp)), 9)
+    blob = zlib.compress(bytes([fill]) * (raw * (1 if planar == 2 else spp) * bits // 8), 9)
     bits_at = 8 + len(blob)
     offsets_at = bits_at + 8
     counts_at = offsets_at + 4 * blocks
@@ -355,9 +355,9 @@ def tiff_rgba(width, height, planar, tile=None, rows_per_strip=None, fill=0):
     counts = counts_at if blocks > 1 else len(blob)
     entry(256, 4, 1, width)
     entry(257, 4, 1, height)
-    entry(258, 3, 4, bits_at)
+    entry(258, 3, spp, bits_at if spp > 1 else bits)
     entry(259, 3, 1, 8)  # deflate
-    entry(262, 3, 1, 2)  # RGB
+    entry(262, 3, 1, 2 if spp > 1 else 1)  # RGB, or grey with 0 black
     if not tile:
         entry(273, 4, blocks, offsets)
     entry(277, 3, 1, spp)
@@ -370,7 +370,8 @@ def tiff_rgba(width, height, planar, tile=None, rows_per_strip=None, fill=0):
         entry(323, 4, 1, tile[1])
         entry(324, 4, blocks, offsets)
         entry(325, 4, blocks, counts)
-    entry(338, 3, 1, 2)  # unassociated alpha
+    if spp == 4:
+        entry(338, 3, 1, 2)  # unassociated alpha
     return (b"II*\x00" + struct.pack("<I", ifd_at) + blob + struct.pack("<4H", 8, 8, 8, 8) +
             struct.pack("<%dI" % blocks, *([8] * blocks)) + struct.pack("<%dI" % blocks, *([len(blob)] * blocks)) +
             struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0))
@@ -418,6 +419,8 @@ def put_qt_and_vector_bounds(put):
         ("decode", "tiff-16384x16384-alpha-tiled.tif", tiff_rgba(16384, 16384, 1, tile=(256, 256))),
         ("decode", "tiff-16384x16384-alpha-tiled-planar.tif", tiff_rgba(16384, 16384, 2, tile=(256, 256))),
         ("decode", "tiff-16384x16384-alpha-planar-strips.tif", tiff_rgba(16384, 16384, 2, rows_per_strip=64)),
+        # Read a row at a time by Qt's reader: one strip costs no second picture.
+        ("decode", "tiff-16384x16384-grey16-one-strip.tif", tiff_rgba(16384, 16384, 1, spp=1, bits=16)),
         # One strip a plane: libtiff would hold the whole picture a second time.
         ("refuse", "tiff-16384x16384-alpha-planar-one-strip.tif", tiff_rgba(16384, 16384, 2)),
         ("decode", "mng-60-bytes-claims-16384x16384.mng", mng_claiming(16384, 16384)),
