@@ -320,6 +320,8 @@ QByteArray DecodeFailureText(const DecodeResult& result)
     case DecodeStatus::Damaged: reason = "truncated or damaged data"; break;
     case DecodeStatus::TooManyScans: reason = "too many scans"; break;
     case DecodeStatus::OutOfMemory: reason = "out of memory"; break;
+    case DecodeStatus::DrawingTooComplex: reason = "a drawing too complex to render"; break;
+    case DecodeStatus::DrawingUnsupported: reason = "a drawing with text, dashed lines or embedded pictures"; break;
     }
     return "File not found or invalid format (" + reason + ")";
 }

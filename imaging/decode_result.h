@@ -18,6 +18,8 @@ enum class DecodeStatus {
     Damaged,          // a reader recognises it, but its data is cut short or damaged
     TooManyScans,     // a progressive JPEG with more scans than any real encoder writes
     OutOfMemory,      // the memory for the picture could not be had
+    DrawingTooComplex,  // a vector drawing beyond the bounds of what it may cost to draw
+    DrawingUnsupported, // a vector drawing with text, dashed lines or embedded pictures
 };
 
 // The outcome of a decode: the code, and the data that a message about it needs.

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace zarvex {
 
@@ -124,11 +127,32 @@ SaveResult PrepareEncoding(const IndexedImage& image, const QByteArray& ext, con
         return {SaveStatus::NoEncoder, ext};
     if (image.IsNull())
         return {SaveStatus::EmptyImage};
-    if (ext == "bmp")
-        return PrepareBmp(image, producer);
-    if (IsFirmwareExtension(ext))
-        return PrepareFirmwareFormat(image, ext, details, producer);
-    return PrepareQtWriter(image, ext, producer);
+    // Encoding a large image makes buffers of its size (the PNG writer's filtered rows and their
+    // compressed form, a Qt writer's own), and Qt's containers throw when one cannot be had: the
+    // save ends as out of memory, and the image and the program carry on.
+    EncodeProducer made;
+    SaveResult prepared;
+    try {
+        if (ext == "bmp")
+            prepared = PrepareBmp(image, made);
+        else if (IsFirmwareExtension(ext))
+            prepared = PrepareFirmwareFormat(image, ext, details, made);
+        else
+            prepared = PrepareQtWriter(image, ext, made);
+    } catch (const std::bad_alloc&) {
+        return {SaveStatus::OutOfMemory, ext};
+    }
+    if (!prepared.ok())
+        return prepared;
+    producer = [made = std::move(made)](QIODevice& device, QString& message) {
+        try {
+            return made(device, message);
+        } catch (const std::bad_alloc&) {
+            message = QString::fromLocal8Bit(std::strerror(ENOMEM));
+            return false;
+        }
+    };
+    return prepared;
 }
 
 } // namespace zarvex

@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include "bmp_reader.h"
+#include "drawing_check.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
 #include "smooth_scale.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,11 +246,13 @@ bool IsComplete(QIODevice* device, const QByteArray& format, int width, int heig
     return true; // the other decoders report data that stops early as an error
 }
 
-// The memory a decoded picture and its 32-bit copy may take together. A picture of the largest
-// size in 8-bit or 24-bit colour fits; one of 64 bits a pixel (16-bit PNG or TIFF) at that size
-// would need 3 GiB before the conversion starts, and is refused as out of memory instead of
-// being attempted.
-constexpr qint64 kDecodeBudgetBytes = qint64{2} << 30;
+// The memory a decoded picture, its 32-bit copy and the reader's own buffers may take together:
+// 2 GB of peak memory, less what the program and its libraries take (under 100 MB). A picture of
+// the largest size in 8-bit, 24-bit or 32-bit colour fits; one of 64 bits a pixel (16-bit PNG or
+// TIFF) at that size would need 3 GiB before the conversion starts, and is refused as out of
+// memory instead of being attempted, and so is a 16384 x 16384 TIFF with alpha stored in one
+// strip, for which libtiff holds the whole picture a second time.
+constexpr qint64 kDecodeBudgetBytes = qint64{1800} << 20;
 
 qint64 RowBytes(int width, QImage::Format format)
 {
@@ -261,7 +265,7 @@ qint64 RowBytes(int width, QImage::Format format)
 qint64 DecodeCost(QSize size, QImage::Format format)
 {
     const qint64 decoded = RowBytes(size.width(), format) * size.height();
-    const bool inPlace = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+    const bool inPlace = QImage::toPixelFormat(format).bitsPerPixel() == 32;
     return decoded + (inPlace ? 0 : RowBytes(size.width(), QImage::Format_RGB32) * size.height());
 }
 
@@ -352,6 +356,29 @@ QImage ConvertByRows(const QImage& image, QImage::Format to)
     return out;
 }
 
+// The same conversion as ConvertByRows between two 32-bit formats, written back into the
+// picture's own memory a band of rows at a time, so that no second full picture is made. A band
+// stays below the size at which Qt would split its conversion over threads.
+QImage ConvertInPlace(QImage image, QImage::Format to)
+{
+    if (image.bits() == nullptr) // detaching a shared picture can run out of memory
+        return {};
+    const int width = image.width();
+    const int bandRows = std::max(1, 65535 / std::max(1, width));
+    const auto rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < image.height(); y += bandRows) {
+        const int rows = std::min(bandRows, image.height() - y);
+        const QImage band(image.scanLine(y), width, rows, image.bytesPerLine(), image.format());
+        const QImage converted = band.convertToFormat(to);
+        if (converted.isNull())
+            return {};
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(image.scanLine(y + r), converted.constScanLine(r), rowBytes);
+    }
+    image.reinterpretAsFormat(to);
+    return image;
+}
+
 } // namespace
 
 QImage ToOpaqueRgb32(QImage image)
@@ -391,11 +418,16 @@ QImage ToOpaqueRgb32(QImage image)
         image.pixelFormat().premultiplied() == QPixelFormat::NotPremultiplied) {
         // Straight alpha in another layout (RGBA8888, 16-bit or float formats): convert to the
         // straight 32-bit layout first, which moves channels without blending, then drop alpha.
+        if (image.depth() == 32)
+            return ToOpaqueRgb32(ConvertInPlace(std::move(image), QImage::Format_ARGB32));
         return ToOpaqueRgb32(ConvertByRows(image, QImage::Format_ARGB32));
     }
     // Premultiplied alpha (Qt's TIFF reader gives it for every TIFF with alpha, unassociated or
-    // not): the conversion divides the colour by alpha again, which is the stored colour up to
-    // rounding where alpha is low, and black where alpha is 0: that colour is lost in the reader.
+    // not, and the vector reader draws into it): the conversion divides the colour by alpha
+    // again, which is the stored colour up to rounding where alpha is low, and black where alpha
+    // is 0: that colour is lost in the reader. At 32 bits a pixel it is done in place.
+    if (image.depth() == 32)
+        return ConvertInPlace(std::move(image), QImage::Format_RGB32);
     return ConvertByRows(image, QImage::Format_RGB32);
 }
 
@@ -414,7 +446,7 @@ DecodeResult Image::Decode(const QString& path)
         return file.error() == QFileDevice::PermissionsError ? DecodeStatus::PermissionDenied : DecodeStatus::NotFound;
     if (file.size() == 0)
         return DecodeStatus::EmptyFile;
-    return Read(file);
+    return ReadWithinMemory(file);
 }
 
 DecodeResult Image::DecodeData(const QByteArray& data)
@@ -426,7 +458,7 @@ DecodeResult Image::DecodeData(const QByteArray& data)
     buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
         return DecodeStatus::ReadError;
-    return Read(buffer);
+    return ReadWithinMemory(buffer);
 }
 
 DecodeResult Image::DecodeNative(const QByteArray& path)
@@ -454,27 +486,11 @@ DecodeResult Image::DecodeNative(const QByteArray& path)
     return result;
 }
 
-DecodeResult Image::DecodeDescriptor(int fd)
+namespace {
+
+// Reads a stream to its end into data, up to kMaxStreamBytes.
+DecodeResult ReadStream(int fd, QByteArray& data)
 {
-    Release();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        DecodeResult failed(DecodeStatus::ReadError);
-        failed.systemError = errno;
-        return failed;
-    }
-    if (S_ISDIR(st.st_mode))
-        return DecodeStatus::IsFolder;
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_size == 0)
-            return DecodeStatus::EmptyFile;
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            return DecodeStatus::ReadError;
-        return Read(file);
-    }
-    // A pipe, socket or character device: read to its end, so that the readers can seek.
-    QByteArray data;
     for (;;) {
         constexpr qsizetype kChunk = 1 << 20;
         const qsizetype at = data.size();
@@ -493,7 +509,40 @@ DecodeResult Image::DecodeDescriptor(int fd)
         }
         data.resize(at + n);
         if (n == 0)
-            break;
+            return DecodeStatus::Ok;
+    }
+}
+
+} // namespace
+
+DecodeResult Image::DecodeDescriptor(int fd)
+{
+    Release();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        DecodeResult failed(DecodeStatus::ReadError);
+        failed.systemError = errno;
+        return failed;
+    }
+    if (S_ISDIR(st.st_mode))
+        return DecodeStatus::IsFolder;
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_size == 0)
+            return DecodeStatus::EmptyFile;
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return DecodeStatus::ReadError;
+        return ReadWithinMemory(file);
+    }
+    // A pipe, socket or character device: read to its end, so that the readers can seek. The
+    // stream's bytes are the picture's first cost, and growing the buffer can fail long before
+    // kMaxStreamBytes under a small address space.
+    QByteArray data;
+    try {
+        if (const DecodeResult read = ReadStream(fd, data); !read.ok())
+            return read;
+    } catch (const std::bad_alloc&) {
+        return DecodeStatus::OutOfMemory;
     }
     return DecodeData(data);
 }
@@ -518,6 +567,19 @@ std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, QImage& picture, 
 }
 
 } // namespace
+
+DecodeResult Image::ReadWithinMemory(QIODevice& device)
+{
+    // Qt's containers and readers report an allocation they cannot make by throwing; the
+    // decoders of our own return null pictures instead. Either way the picture's memory could
+    // not be had, and the input ends there: whatever was made for it has been released.
+    try {
+        return Read(device);
+    } catch (const std::bad_alloc&) {
+        Release();
+        return DecodeStatus::OutOfMemory;
+    }
+}
 
 DecodeResult Image::Read(QIODevice& device)
 {
@@ -598,6 +660,22 @@ DecodeResult TooLargeClaim(QSize claimed)
     return tooLarge;
 }
 
+// The largest buffer that Qt's reader fills beside the picture it decodes into, where that can
+// come near the picture's own size: libtiff's tiles, and its strips where Qt's reader reads a
+// TIFF into 32-bit pixels a strip at a time (other layouts it reads a row at a time).
+qint64 ReaderBufferBytes(QImageReader& reader, QImage::Format format)
+{
+    QIODevice* device = reader.device();
+    if (device == nullptr || reader.format() != "tiff")
+        return 0;
+    const qint64 back = device->pos();
+    // Qt's TIFF reader reads the file from its first byte, and so does this.
+    const TiffChunks chunks = device->seek(0) ? TiffChunkBufferBytes(*device) : TiffChunks{};
+    device->seek(back);
+    const bool byStrips = QImage::toPixelFormat(format).bitsPerPixel() == 32;
+    return chunks.tiled || byStrips ? chunks.bytes : 0;
+}
+
 // Reads the picture into decoded, within the size limit before and after. The reader decodes
 // into a zeroed canvas when it says what it will make, so that a pixel it leaves unwritten is 0
 // (black, or the colour table's first entry) and the same on every run.
@@ -607,11 +685,16 @@ DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decod
         return TooLargeClaim(claimed);
     const QImage::Format claimedFormat = claimed.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
     if (claimedFormat != QImage::Format_Invalid && !claimed.isEmpty()) {
-        if (DecodeCost(claimed, claimedFormat) > kDecodeBudgetBytes)
+        if (DecodeCost(claimed, claimedFormat) + ReaderBufferBytes(reader, claimedFormat) > kDecodeBudgetBytes)
             return DecodeStatus::OutOfMemory;
-        decoded = CanvasFor(claimed, claimedFormat, 0);
-        if (decoded.isNull())
-            return DecodeStatus::OutOfMemory;
+        // An animated WebP is composed in the reader's own frame, which replaces any canvas: one
+        // made here would only take the address space of a second picture.
+        const bool ownFrame = reader.format() == "webp" && reader.supportsAnimation();
+        if (!ownFrame) {
+            decoded = CanvasFor(claimed, claimedFormat, 0);
+            if (decoded.isNull())
+                return DecodeStatus::OutOfMemory;
+        }
     }
     if (!reader.read(&decoded) || decoded.isNull()) {
         switch (reader.error()) {
@@ -633,12 +716,48 @@ DecodeResult ReadWithinLimits(QImageReader& reader, QSize claimed, QImage& decod
 DecodeResult Image::Read(QImageReader& reader)
 {
     PrepareReader(reader);
+    const QByteArray format = reader.format();
+    if (format == "svg" || format == "svgz")
+        return ReadDrawing(reader);
+    return ReadPrepared(reader);
+}
+
+DecodeResult Image::ReadDrawing(QImageReader& reader)
+{
+    // The drawing is checked before Qt's reader parses it, which it does to say the size; the
+    // reader then gets the checked text, so that a gzip stream is inflated once, within bounds.
+    if (reader.device() == nullptr)
+        return DecodeStatus::ReadError;
+    const DrawingCheck check = CheckDrawing(*reader.device());
+    if (!check.result.ok())
+        return check.result;
+    QBuffer text;
+    text.setData(check.document);
+    if (!text.open(QIODevice::ReadOnly))
+        return DecodeStatus::ReadError;
+    QImageReader drawing(&text, "svg");
+    drawing.setDecideFormatFromContent(false);
+    drawing.setAutoDetectImageFormat(false);
+    const QSize claimed = drawing.size();
+    if (claimed.isValid() && !IsAllowedImageSize(claimed.width(), claimed.height()))
+        return TooLargeClaim(claimed);
+    if (!DrawingFits(check.fills, claimed))
+        return DecodeStatus::DrawingTooComplex;
+    return ReadPrepared(drawing);
+}
+
+DecodeResult Image::ReadPrepared(QImageReader& reader)
+{
     QIODevice* device = reader.device();
     const QSize claimed = ClaimedSize(reader);
     const QByteArray format = reader.format(); // known only until the picture has been read
     QImage decoded;
     if (const DecodeResult read = ReadWithinLimits(reader, claimed, decoded); !read.ok())
         return read;
+    // Some readers (animated WebP, MNG) compose the frame in a picture of their own and hand over
+    // that one, shared: letting the reader go leaves the picture to us alone, so that it is made
+    // opaque in place instead of copied.
+    reader.setDevice(nullptr);
     if (!IsComplete(device, format, decoded.width(), decoded.height()))
         return DecodeStatus::Damaged;
     if (DecodeCost(decoded.size(), decoded.format()) > kDecodeBudgetBytes)

@@ -82,8 +82,11 @@ public:
     }
 
 private:
+    DecodeResult ReadWithinMemory(QIODevice& device);
     DecodeResult Read(QIODevice& device);
-    DecodeResult Read(QImageReader& reader);
+    DecodeResult Read(QImageReader& reader);     // prepares the reader, then one of these two
+    DecodeResult ReadDrawing(QImageReader& reader);  // a vector drawing, within its bounds
+    DecodeResult ReadPrepared(QImageReader& reader); // any other picture
     QImage image_;
     AlphaPlane alpha_;
     bool keepAlpha_ = false;

@@ -313,6 +313,25 @@ bool ReadStripByStrip(TIFF* tiff, WholeStrips how, std::vector<std::uint8_t>& st
 
 } // namespace
 
+TiffChunks TiffChunkBufferBytes(QIODevice& device)
+{
+    const qint64 start = device.pos();
+    TiffChunks chunks;
+    if (const std::unique_ptr<OpenTiff> open = OpenOver(device); open && open->tiff) {
+        TIFF* tiff = open->tiff.get();
+        std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+        Field(tiff, TIFFTAG_PLANARCONFIG, planar);
+        Field(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        const std::uint64_t chunk = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+        const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+        // Past any budget already: the sum need not be exact there.
+        chunks.bytes = static_cast<qint64>(std::min<std::uint64_t>(chunk, std::uint64_t{1} << 40) * planes);
+        chunks.tiled = TIFFIsTiled(tiff) != 0;
+    }
+    device.seek(start);
+    return chunks;
+}
+
 bool LooksLikeTiff(QIODevice& device)
 {
     const QByteArray head = device.peek(4);

@@ -482,6 +482,11 @@ TEST_F(CliTest, AFailedInputSaysWhy)
                                       testing::PngChunk("IEND", {}));
     WriteBytes(Path("locked.png"), png);
     QFile::setPermissions(Path("locked.png"), QFileDevice::WriteOwner);
+    // Drawings: 300 full-size circles at 2000 x 2000 fill more pixels than any drawing may, and
+    // text is not drawn.
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\">";
+    WriteBytes(Path("busy.svg"), svg + QByteArray("<circle cx=\"9\" cy=\"9\" r=\"3000\"/>").repeated(300) + "</svg>");
+    WriteBytes(Path("words.svg"), svg + "<text y=\"50\">words</text></svg>");
     const struct {
         const char* name;
         const char* reason;
@@ -493,6 +498,8 @@ TEST_F(CliTest, AFailedInputSaysWhy)
         {"cut.png", "truncated or damaged data"},
         {"lying.png", "the picture claims 20000 x 20000 pixels, over the limit of 268435456 pixels"},
         {"locked.png", "permission denied"},
+        {"busy.svg", "a drawing too complex to render"},
+        {"words.svg", "a drawing with text, dashed lines or embedded pictures"},
     };
     for (const auto& c : cases) {
         if (QByteArray(c.name) == "locked.png" && ::geteuid() == 0)

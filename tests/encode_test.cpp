@@ -13,7 +13,9 @@
 #include <functional>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zarvex {
@@ -231,6 +233,42 @@ TEST(WriteFileAtomicallyTest, TheLongestNamesAFolderTakesCanBeSaved)
         }
     }
 }
+
+#ifndef ZARVEX_SANITIZED // the sanitizers reserve more address space than any limit allows
+
+// The address space the process has mapped, from the kernel's account of it.
+rlim_t MappedBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<rlim_t>(statm.readAll().split(' ').value(0).toLongLong()) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(EncodeTest, AnEncodingWhoseMemoryCannotBeHadEndsAsOutOfMemory)
+{
+    // In a child whose address space leaves no room for a PNG's buffers of a 4096 x 4096 image:
+    // the save ends with its reason instead of the process. The child's status says which.
+    const QString path = QDir::temp().filePath(QStringLiteral("zarvex-encode-oom-%1.png").arg(::getpid()));
+    IndexedImage image;
+    ASSERT_TRUE(image.Create(4096, 4096));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t room = MappedBytes() + (rlim_t{4} << 20);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const SaveResult saved = Encode(image, path);
+        ::_exit(saved.status == SaveStatus::OutOfMemory ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+#endif
 
 } // namespace
 } // namespace zarvex

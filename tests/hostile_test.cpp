@@ -53,8 +53,9 @@ std::vector<HostileFile> FilesOfClass(const QString& klass)
     return out;
 }
 
-const char* const kClasses[] = {"empty",     "text",      "truncated",         "bitflip",
-                                "header-lie", "scan-bomb", "inflates-past-1GB", "unwritten", "valid"};
+const char* const kClasses[] = {"empty",     "text",      "truncated",         "bitflip", "header-lie",
+                                "scan-bomb", "inflates-past-1GB", "unwritten", "valid",   "giant",
+                                "drawing"};
 
 TEST(HostileSetTest, HasEveryClass)
 {
@@ -90,11 +91,19 @@ TEST_P(HostileClassTest, DecodesOrIsRefusedInProcess)
 }
 
 // The address space a run of zarvex-bitmap may take: the program and its libraries with room to
-// spare, plus for the one honest giant the 1 GiB it decodes into and its conversion.
+// spare, plus for the one honest giant the 1 GiB it decodes into and its conversion, and for the
+// pictures of the largest size through Qt's readers the 1 GiB of the picture and the frames an
+// animated reader reserves beside it, with no second copy of the picture. Drawings get room for
+// the threads over which Qt's painter splits large fills, whose stacks and allocator arenas take
+// address space: a fill whose thread cannot be started is waited for forever.
 [[maybe_unused]] qint64 AddressSpaceLimit(const QString& klass)
 {
     constexpr qint64 kMiB = 1024 * 1024;
-    return klass == QLatin1String("inflates-past-1GB") ? 3072 * kMiB : 512 * kMiB;
+    if (klass == QLatin1String("inflates-past-1GB"))
+        return 3072 * kMiB;
+    if (klass == QLatin1String("drawing"))
+        return 1536 * kMiB;
+    return klass == QLatin1String("giant") ? 2304 * kMiB : 512 * kMiB;
 }
 
 TEST_P(HostileClassTest, ConvertsOrIsRefusedOnTheCommandLine)

@@ -15,6 +15,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include <array>
 
 namespace zarvex {
 namespace {
@@ -691,6 +692,115 @@ TEST(ClaimsTest, APictureWhoseMemoryIsBeyondTheBudgetIsRefusedBeforeItIsRead)
                                PngChunk("IDAT", QByteArray()) + PngChunk("IEND", QByteArray());
         Image image;
         EXPECT_EQ(image.DecodeData(png), depth == 16 ? DecodeStatus::OutOfMemory : DecodeStatus::Damaged) << depth;
+    }
+}
+
+TEST(OpaqueCopyTest, ThirtyTwoBitPicturesAreMadeOpaqueInTheirOwnMemory)
+{
+    // Over several bands of rows and an odd width: the bytes of Qt's conversion, in the memory
+    // the reader decoded into, so that the largest picture is never held twice.
+    for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888,
+                                        QImage::Format_RGBA8888_Premultiplied, QImage::Format_RGBX8888}) {
+        QImage picture(301, 700, format);
+        std::uint32_t state = 99;
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                row[x] = state;
+            }
+        }
+        // Premultiplied pixels need colour no greater than alpha.
+        if (picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
+            picture = picture.convertToFormat(QImage::Format_ARGB32).convertToFormat(format);
+        QImage expected = picture.convertToFormat(
+            picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied || !picture.hasAlphaChannel()
+                ? QImage::Format_RGB32
+                : QImage::Format_ARGB32);
+        for (int y = 0; y < expected.height(); ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(expected.scanLine(y));
+            for (int x = 0; x < expected.width(); ++x)
+                row[x] |= 0xFF000000u;
+        }
+        expected.reinterpretAsFormat(QImage::Format_RGB32);
+        const uchar* memory = picture.constBits();
+        const QImage opaque = ToOpaqueRgb32(std::move(picture));
+        EXPECT_EQ(opaque, expected) << format;
+        EXPECT_EQ(opaque.constBits(), memory) << format;
+    }
+}
+
+// A TIFF of 8-bit RGBA with straight alpha, deflate-compressed, every strip or tile the same
+// compressed block. planar: the four samples in planes of their own.
+QByteArray RgbaTiff(int width, int height, bool planar, QSize tile)
+{
+    const bool tiled = tile.isValid();
+    const qint64 perPlane = tiled ? qint64{(width + tile.width() - 1) / tile.width()} *
+                                        ((height + tile.height() - 1) / tile.height())
+                                  : 1;
+    const qint64 samples = tiled ? qint64{tile.width()} * tile.height() : qint64{width} * height;
+    const int blocks = static_cast<int>(perPlane * (planar ? 4 : 1));
+    const QByteArray blob = qCompress(QByteArray(samples * (planar ? 1 : 4), '\0'), 9).mid(4); // zlib, no length
+    auto u16 = [](QByteArray& out, quint16 v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    auto u32 = [](QByteArray& out, quint32 v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    const quint32 bitsAt = 8 + static_cast<quint32>(blob.size());
+    const quint32 offsetsAt = bitsAt + 8, countsAt = offsetsAt + 4 * blocks, ifdAt = countsAt + 4 * blocks;
+    QByteArray out("II*\0", 4);
+    u32(out, ifdAt);
+    out += blob;
+    for (int i = 0; i < 4; ++i)
+        u16(out, 8);
+    for (int i = 0; i < blocks; ++i)
+        u32(out, 8);
+    for (int i = 0; i < blocks; ++i)
+        u32(out, static_cast<quint32>(blob.size()));
+    QList<std::array<quint32, 4>> entries; // tag, type (3 short, 4 long), count, value
+    const quint32 offsets = blocks > 1 ? offsetsAt : 8, counts = blocks > 1 ? countsAt : quint32(blob.size());
+    entries << std::array<quint32, 4>{256, 4, 1, quint32(width)} << std::array<quint32, 4>{257, 4, 1, quint32(height)}
+            << std::array<quint32, 4>{258, 3, 4, bitsAt} << std::array<quint32, 4>{259, 3, 1, 8}
+            << std::array<quint32, 4>{262, 3, 1, 2};
+    if (!tiled)
+        entries << std::array<quint32, 4>{273, 4, quint32(blocks), offsets};
+    entries << std::array<quint32, 4>{277, 3, 1, 4};
+    if (!tiled)
+        entries << std::array<quint32, 4>{278, 4, 1, quint32(height)}
+                << std::array<quint32, 4>{279, 4, quint32(blocks), counts};
+    entries << std::array<quint32, 4>{284, 3, 1, planar ? 2u : 1u};
+    if (tiled)
+        entries << std::array<quint32, 4>{322, 4, 1, quint32(tile.width())}
+                << std::array<quint32, 4>{323, 4, 1, quint32(tile.height())}
+                << std::array<quint32, 4>{324, 4, quint32(blocks), offsets}
+                << std::array<quint32, 4>{325, 4, quint32(blocks), counts};
+    entries << std::array<quint32, 4>{338, 3, 1, 2};
+    u16(out, static_cast<quint16>(entries.size()));
+    for (const auto& e : entries) {
+        u16(out, static_cast<quint16>(e[0]));
+        u16(out, static_cast<quint16>(e[1]));
+        u32(out, e[2]);
+        if (e[1] == 3 && e[2] == 1) {
+            u16(out, static_cast<quint16>(e[3]));
+            u16(out, 0);
+        } else {
+            u32(out, e[3]);
+        }
+    }
+    u32(out, 0);
+    return out;
+}
+
+TEST(ClaimsTest, ATiffWhoseReaderWouldHoldThePictureTwiceIsRefusedBeforeItIsRead)
+{
+    // Planar in one strip a plane, libtiff fills a buffer of the whole picture beside Qt's: 2 GiB
+    // at 16384 x 16384. The same picture in tiles needs small buffers only, and so does a small
+    // picture in one strip; both are read.
+    Image image;
+    EXPECT_EQ(image.DecodeData(RgbaTiff(16384, 16384, true, QSize())), DecodeStatus::OutOfMemory);
+    for (const bool planar : {false, true}) {
+        ASSERT_EQ(image.DecodeData(RgbaTiff(37, 21, planar, QSize())), DecodeStatus::Ok) << planar;
+        EXPECT_EQ(image.ToQImage().size(), QSize(37, 21));
+        ASSERT_EQ(image.DecodeData(RgbaTiff(37, 21, planar, QSize(16, 16))), DecodeStatus::Ok) << planar;
+        EXPECT_EQ(image.ToQImage().size(), QSize(37, 21));
+        EXPECT_EQ(image.ReadPixel(36, 20), 0u);
     }
 }
 

@@ -9,9 +9,11 @@
 
 #include <QDir>
 #include <QImage>
+#include <QtEndian>
 #include <QStandardPaths>
 
 #include <unistd.h>
+#include <zlib.h>
 
 namespace zarvex {
 namespace {
@@ -195,6 +197,86 @@ TEST(OutOfMemoryTest, ParallelJobsShareTheMemoryAndConvertWhatOneJobConverts)
         const QByteArray one = ReadBytes(dir.filePath(QStringLiteral("out-j1")) + name);
         EXPECT_FALSE(one.isEmpty()) << name.toStdString();
         EXPECT_EQ(ReadBytes(dir.filePath(QStringLiteral("out-j8")) + name), one) << name.toStdString();
+    }
+}
+
+TEST(OutOfMemoryTest, AStreamThatCannotBeHeldEndsWithTheReason)
+{
+    // 800 MB of zeros through a pipe: more than the address space leaves for the stream's bytes.
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.bmp"));
+    const QString line = QStringLiteral("head -c 800000000 /dev/zero | prlimit %1 -- %2 -f bmp -o %3 -")
+                             .arg(kSmallAddressSpace, testing::ShellQuote(kExe), testing::ShellQuote(out));
+    const auto r = RunCommand(QStringLiteral("sh"), {QStringLiteral("-c"), line});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("zarvex-bitmap: -: File not found or invalid format (out of memory)\n"));
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+// A compressed drawing of little but spaces: a few kilobytes for a document of any size.
+QByteArray GzipOfSpaces(qint64 spaces)
+{
+    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><desc>";
+    QByteArray zlib = qCompress(head + QByteArray(spaces, ' ') + "</desc></svg>", 9);
+    // qCompress gives a length and a zlib stream; gzip wraps the same deflate data differently.
+    const QByteArray deflated = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    QByteArray gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+    gzip += deflated;
+    gzip += QByteArray(8, '\0'); // the check and length are not reached: the cap comes first
+    return gzip;
+}
+
+TEST(OutOfMemoryTest, ACompressedDrawingIsRefusedBeforeItIsInflated)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("bomb.svgz"));
+    QFile file(in);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GzipOfSpaces(qint64{64} << 20)); // four times the cap
+    file.close();
+    const QString out = dir.filePath(QStringLiteral("out.bmp"));
+    const auto r = RunCommand(QStringLiteral("prlimit"), {kSmallAddressSpace, QStringLiteral("--"), kExe, QStringLiteral("-o"), out, in});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, QStringLiteral("zarvex-bitmap: ") + in +
+                         QStringLiteral(": File not found or invalid format (a drawing too complex to render)\n"));
+}
+
+TEST(OutOfMemoryTest, TheLargestPicturesThroughQtsReadersAreHeldOnce)
+{
+    // Decoded into 1 GiB each: an address space that holds the picture once converts them, where
+    // a second copy (the reader's own frame, a premultiplied intermediate) would not fit.
+    QTemporaryDir dir;
+    auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray out;
+        const quint32 length = qToBigEndian(quint32(data.size()));
+        out.append(reinterpret_cast<const char*>(&length), 4);
+        const QByteArray body = type + data;
+        const quint32 crc = qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        return out + body + QByteArray(reinterpret_cast<const char*>(&crc), 4);
+    };
+    QByteArray header;
+    for (const quint32 field : {16384u, 16384u, 1u, 0u, 0u, 0u, 0u}) {
+        const quint32 big = qToBigEndian(field);
+        header.append(reinterpret_cast<const char*>(&big), 4);
+    }
+    const struct {
+        const char* name;
+        QByteArray data;
+    } inputs[] = {
+        {"empty.mng", QByteArray("\x8aMNG\r\n\x1a\n", 8) + chunk("MHDR", header) + chunk("MEND", {})},
+        {"empty.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16384\" height=\"16384\"/>"},
+    };
+    for (const auto& input : inputs) {
+        const QString in = dir.filePath(QString::fromLatin1(input.name));
+        QFile file(in);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(input.data);
+        file.close();
+        const QString out = dir.filePath(QStringLiteral("out.bmp"));
+        const auto r = RunCommand(QStringLiteral("prlimit"), {QStringLiteral("--as=%1").arg(qint64{1800} << 20), QStringLiteral("--"),
+                                                            kExe, QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-o"), out, in});
+        EXPECT_EQ(r.exitCode, 0) << input.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(out)) << input.name;
     }
 }
 

@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   g++ cmake ninja-build pkg-config file \
-  qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libdeflate-dev libjpeg62-turbo-dev \
+  qt6-base-dev qt6-image-formats-plugins qt6-qpa-plugins libqt6svg6 libdeflate-dev zlib1g-dev libjpeg62-turbo-dev \
   libgtest-dev libgmock-dev libbenchmark-dev make \
   python3 python3-pil \
   clang libclang-rt-14-dev \

@@ -252,7 +252,10 @@ void CTavo2_ResourceEditorDlg::ShowScaledCopy(int width, int height)
     m_shownCopy = m_image.ScaledCopy(width, height);
     if (m_picture == nullptr)
         return;
-    SetPicture(*m_picture, m_shownCopy.IsNull() ? QPixmap() : QPixmap::fromImage(m_shownCopy.ToQImage()));
+    // The pixmap shares the copy's pixels (at "No Resize", the picture's own) instead of holding
+    // them a second time in the screen's format.
+    SetPicture(*m_picture, m_shownCopy.IsNull() ? QPixmap()
+                                                : QPixmap::fromImage(m_shownCopy.ToQImage(), Qt::NoFormatConversion));
 }
 
 void CTavo2_ResourceEditorDlg::SetTarget(std::int32_t width, std::int32_t height)

@@ -90,8 +90,10 @@ bool CSaveTavo2BitmapDlg::OnInitDialog()
     m_conversionStatus = RunConversion(m_job);
     // The preview is a copy of its own, upright, at the result's own size; the control holds
     // it until the dialog is destroyed. A conversion that made nothing leaves the control empty.
+    // It keeps the indices and their colour table, one byte a pixel, and is drawn from them: a
+    // 32-bit copy of the largest result would cost 1 GiB beside the picture and the result.
     if (m_preview != nullptr && !m_job.indexedImage.IsNull())
-        SetPicture(*m_preview, QPixmap::fromImage(m_job.indexedImage.ToQImage()));
+        SetPicture(*m_preview, QPixmap::fromImage(m_job.indexedImage.ToQImage(), Qt::NoFormatConversion));
     const QString problem =
         ConversionProblemMessage(m_conversionStatus, m_job.settings.width, m_job.settings.height);
     if (!problem.isEmpty())

@@ -23,6 +23,7 @@ EXPECT says what reading the file must end in:
     either  - damaged in a way a decoder may survive; it must convert or be refused, nothing else
 """
 
+import gzip
 import io
 import os
 import random
@@ -525,6 +526,131 @@ def png_tall(width, height, colour, depth=8, palette_entries=0):
             png_chunk(b"IEND", b""))
 
 # ---------------------------------------------------------------------------------------------
+# Qt's readers and vector drawings at the largest size: what a reader allocates beside the picture
+# (libtiff's strips and tiles, the frame an animated reader composes into) and what a drawing
+# costs to render, all within the bounds.
+
+def tiff_rgba(width, height, planar, tile=None, rows_per_strip=None, fill=0, spp=4, bits=8):
+    """8-bit RGBA TIFF with unassociated alpha (or with spp=1, grey of the given bits), deflate-
+    compressed, every strip or tile pointing at one shared compressed block: a few hundred
+    kilobytes at most for any size. planar is 1 (chunky) or 2."""
+    if tile:
+        across, down = (width + tile[0] - 1) // tile[0], (height + tile[1] - 1) // tile[1]
+        per_plane, raw = across * down, tile[0] * tile[1]
+    else:
+        rows = rows_per_strip or height
+        per_plane, raw = (height + rows - 1) // rows, width * rows
+    blocks = per_plane * (spp if planar == 2 else 1)
+    blob = zlib.compress(bytes([fill]) * (raw * (1 if planar == 2 else spp) * bits // 8), 9)
+    bits_at = 8 + len(blob)
+    offsets_at = bits_at + 8
+    counts_at = offsets_at + 4 * blocks
+    ifd_at = counts_at + 4 * blocks
+    entries = []
+
+    def entry(tag, kind, count, value):
+        entries.append(struct.pack("<HHI", tag, kind, count) +
+                       (struct.pack("<HH", value, 0) if kind == 3 and count == 1 else struct.pack("<I", value)))
+
+    offsets = offsets_at if blocks > 1 else 8
+    counts = counts_at if blocks > 1 else len(blob)
+    entry(256, 4, 1, width)
+    entry(257, 4, 1, height)
+    entry(258, 3, spp, bits_at if spp > 1 else bits)
+    entry(259, 3, 1, 8)  # deflate
+    entry(262, 3, 1, 2 if spp > 1 else 1)  # RGB, or grey with 0 black
+    if not tile:
+        entry(273, 4, blocks, offsets)
+    entry(277, 3, 1, spp)
+    if not tile:
+        entry(278, 4, 1, rows_per_strip or height)
+        entry(279, 4, blocks, counts)
+    entry(284, 3, 1, planar)
+    if tile:
+        entry(322, 4, 1, tile[0])
+        entry(323, 4, 1, tile[1])
+        entry(324, 4, blocks, offsets)
+        entry(325, 4, blocks, counts)
+    if spp == 4:
+        entry(338, 3, 1, 2)  # unassociated alpha
+    return (b"II*\x00" + struct.pack("<I", ifd_at) + blob + struct.pack("<4H", 8, 8, 8, 8) +
+            struct.pack("<%dI" % blocks, *([8] * blocks)) + struct.pack("<%dI" % blocks, *([len(blob)] * blocks)) +
+            struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0))
+
+
+def mng_claiming(width, height):
+    """An MNG of its header and end chunk alone: 60 bytes whose reader makes a width x height frame."""
+    return (b"\x8aMNG\r\n\x1a\n" + png_chunk(b"MHDR", struct.pack(">7I", width, height, 1, 0, 0, 0, 0)) +
+            png_chunk(b"MEND", b""))
+
+
+def webp_animated_claiming(width, height):
+    """A two-frame animated WebP of 1 x 1 frames whose canvas claims width x height."""
+    frames = [Image.new("RGBA", (1, 1), (255, 0, 0, 255)), Image.new("RGBA", (1, 1), (0, 255, 0, 255))]
+    data = bytearray(encoded(frames[0], "WEBP", save_all=True, append_images=frames[1:], lossless=True, duration=100))
+    at = data.index(b"VP8X") + 12
+    data[at:at + 6] = (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
+    return bytes(data)
+
+
+def svg(width, height, body, defs=""):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+            'width="%d" height="%d">%s%s</svg>' % (width, height, defs, body)).encode()
+
+
+def svg_shapes_by_use(width, height, per_group, groups):
+    """per_group full-size circles, drawn groups times by <use>: per_group x groups shapes in a
+    few kilobytes."""
+    shapes = "".join('<circle cx="%d" cy="%d" r="%d" fill="#%02x4080" fill-opacity="0.5"/>' %
+                     (width // 2, height // 2, width * 3 // 4, i) for i in range(per_group))
+    uses = '<use xlink:href="#g"/>' * groups
+    return svg(width, height, uses, '<defs><g id="g">%s</g></defs>' % shapes)
+
+
+def svg_random_path(width, height, points, seed):
+    """One filled path of points random vertices across the whole picture: every edge crosses
+    many rows, the rasterizer's slowest case."""
+    rng = random.Random(seed)
+    d = " ".join("%d %d" % (rng.randrange(width), rng.randrange(height)) for _ in range(points))
+    return svg(width, height, '<path d="M %s Z" fill="#804020" fill-opacity="0.5"/>' % d)
+
+
+def put_qt_and_vector_bounds(put):
+    giants = [
+        ("decode", "tiff-16384x16384-alpha-tiled.tif", tiff_rgba(16384, 16384, 1, tile=(256, 256))),
+        ("decode", "tiff-16384x16384-alpha-tiled-planar.tif", tiff_rgba(16384, 16384, 2, tile=(256, 256))),
+        ("decode", "tiff-16384x16384-alpha-planar-strips.tif", tiff_rgba(16384, 16384, 2, rows_per_strip=64)),
+        # Read a row at a time by Qt's reader: one strip costs no second picture.
+        ("decode", "tiff-16384x16384-grey16-one-strip.tif", tiff_rgba(16384, 16384, 1, spp=1, bits=16)),
+        # One strip a plane: libtiff would hold the whole picture a second time.
+        ("refuse", "tiff-16384x16384-alpha-planar-one-strip.tif", tiff_rgba(16384, 16384, 2)),
+        ("decode", "mng-60-bytes-claims-16384x16384.mng", mng_claiming(16384, 16384)),
+        ("decode", "webp-animated-claims-16384x16384.webp", webp_animated_claiming(16384, 16384)),
+        ("decode", "svg-16384x16384-empty.svg", svg(16384, 16384, "")),
+    ]
+    for expect, name, data in giants:
+        put("giant", expect, name, data)
+    bomb = svg(10, 10, "<desc>%s</desc>" % ("a" * (1 << 30)))
+    drawings = [
+        ("decode", "svg-100-shapes-2000x2000.svg", svg_shapes_by_use(2000, 2000, 10, 10)),
+        ("refuse", "svg-2500-shapes-by-use-2000x2000.svg", svg_shapes_by_use(2000, 2000, 50, 50)),
+        ("refuse", "svgz-inflates-to-1GiB.svgz", gzip.compress(bomb, 9)),
+        ("refuse", "svg-use-cycle.svg", svg(10, 10, '<g id="a"><use xlink:href="#b"/></g>'
+                                                      '<g id="b"><use xlink:href="#a"/></g>')),
+        # Within the budget: about a second of the slowest edges.
+        ("decode", "svg-path-125-random-edges-2000x2000.svg", svg_random_path(2000, 2000, 125, SEED + 2)),
+        ("refuse", "svg-path-3000-random-edges-2000x2000.svg", svg_random_path(2000, 2000, 3000, SEED + 3)),
+        ("refuse", "svg-dashed-wide-stroke.svg", svg(2000, 2000, '<rect width="2000" height="2000" fill="none" '
+                                                                  'stroke="#208040" stroke-width="3000" '
+                                                                  'stroke-dasharray="1 1"/>')),
+        ("refuse", "svg-text.svg", svg(100, 100, '<text x="0" y="50">text</text>')),
+        ("refuse", "svg-image.svg", svg(100, 100, '<image width="10" height="10" xlink:href="x.png"/>')),
+    ]
+    for expect, name, data in drawings:
+        put("drawing", expect, name, data)
+
+
+# ---------------------------------------------------------------------------------------------
 # The bounds mode: every file converts or is refused within these.
 
 BOUND_SECONDS = 5.0
@@ -797,6 +923,7 @@ def main():
     ]
     for name, data in tall:
         put("tall", "decode", name, data)
+    put_qt_and_vector_bounds(put)
 
     with open(os.path.join(outdir, "manifest.tsv"), "w", encoding="utf-8") as f:
         for klass, expect, name in manifest:

@@ -12,7 +12,10 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
 # The accepted files, from a plain run of each; their names may hold any character but a newline.
 : > "$work/accepted"
-while IFS=$'\t' read -r _ _ name; do
+while IFS=$'\t' read -r klass _ name; do
+  # 16384 x 16384 pictures in formats Pillow does not measure, and drawings, whose every pixel
+  # the painter fills over a background: under memcheck each takes minutes.
+  case "$klass" in giant | drawing) continue ;; esac
   out=$(mktemp -d -p "$work")
   if (cd "$dir" && "$exe" -q -j 1 -O "$out" -- "$name"); then
     if python3 - "$dir/$name" <<'PY'

@@ -200,6 +200,17 @@ TEST_F(MainDialogTest, APictureTooLargeForTheMemorySaysSo)
     EXPECT_EQ(Status(), QStringLiteral("x= 640, y= 480, file= cat.png"));
 }
 
+TEST_F(MainDialogTest, AtNoResizeThePictureOnShowIsTheDecodedPictureItself)
+{
+    // At the picture's own size the copy on show holds no pixels of its own, and neither does the
+    // control's pixmap: the largest picture is held once, not three times.
+    Click(id::kNoResize);
+    Load("cat.png");
+    ASSERT_EQ(PictureSize(), QSize(640, 480));
+    EXPECT_EQ(dialog_.ShownCopy().ToQImage().constBits(), dialog_.m_image.ToQImage().constBits());
+    EXPECT_EQ(dialog_.m_picture->pixmap().toImage().constBits(), dialog_.m_image.ToQImage().constBits());
+}
+
 TEST_F(MainDialogTest, CancelledFileDialogChangesNothing)
 {
     Load("small.png");

@@ -77,6 +77,16 @@ TEST_F(PreviewDialogTest, ConvertsOnceAndShowsTheResultAtItsOwnSize)
     }
 }
 
+TEST_F(PreviewDialogTest, ThePreviewKeepsOneByteAPixel)
+{
+    // The preview holds the indices with their colour table, not a 32-bit copy four times the
+    // size of the result; it still shows the palette's colours.
+    auto dialog = Open(161, 7, PaletteMode::Vga);
+    const QImage held = dialog->m_preview->pixmap().toImage();
+    EXPECT_EQ(held.format(), QImage::Format_Indexed8);
+    EXPECT_EQ(held, dialog->m_job.indexedImage.ToQImage());
+}
+
 TEST_F(PreviewDialogTest, ALargeResultIsClippedAndTheDialogKeepsItsSize)
 {
     auto small = Open(10, 10);

@@ -1,0 +1,271 @@
+#include "drawing_check.h"
+
+#include <QHash>
+#include <QIODevice>
+#include <QXmlStreamReader>
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace zarvex {
+
+namespace {
+
+// What the gzip form starts with.
+constexpr char kGzipMagic[] = "\x1f\x8b";
+
+DecodeResult TooComplex()
+{
+    return DecodeStatus::DrawingTooComplex;
+}
+
+// The document's text: the file itself, or its gzip stream inflated, within kMaxDrawingBytes.
+DecodeResult DocumentOf(QIODevice& device, QByteArray& document)
+{
+    if (!device.seek(0))
+        return DecodeStatus::ReadError;
+    const QByteArray file = device.read(kMaxDrawingBytes + 1);
+    if (file.size() > kMaxDrawingBytes)
+        return TooComplex();
+    if (!file.startsWith(QByteArray(kGzipMagic, 2))) {
+        document = file;
+        return DecodeStatus::Ok;
+    }
+    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater)
+        return DecodeStatus::OutOfMemory;
+    // The whole cap at once: libdeflate inflates into one buffer and says when it is too small.
+    QByteArray out(kMaxDrawingBytes, Qt::Uninitialized);
+    std::size_t inflated = 0;
+    std::size_t consumed = 0;
+    switch (libdeflate_gzip_decompress_ex(inflater.get(), file.constData(), static_cast<std::size_t>(file.size()),
+                                          out.data(), static_cast<std::size_t>(out.size()), &consumed, &inflated)) {
+    case LIBDEFLATE_SUCCESS:
+        out.truncate(static_cast<qsizetype>(inflated));
+        document = std::move(out);
+        return DecodeStatus::Ok;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return TooComplex();
+    default:
+        return DecodeStatus::Damaged;
+    }
+}
+
+// An element's name without its namespace prefix: the drawing is read without namespace
+// processing, so that a prefix it forgot to declare does not stop the count early.
+QStringView LocalName(QStringView name)
+{
+    const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? name : name.mid(colon + 1);
+}
+
+// How many numbers a path's data or a list of points holds: "1.5e-3-2.25.5" holds three. An
+// exponent's sign belongs to its number, and a second '.' starts the next one.
+std::int64_t CountNumbers(QStringView text)
+{
+    std::int64_t count = 0;
+    bool inNumber = false, seenDot = false, inExponent = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isDigit()) {
+            if (!inNumber) {
+                ++count;
+                inNumber = true, seenDot = false, inExponent = false;
+            }
+        } else if (c == QLatin1Char('.')) {
+            if (!inNumber || seenDot || inExponent) {
+                ++count;
+                inNumber = true, inExponent = false;
+            }
+            seenDot = true;
+        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && inNumber && !inExponent) {
+            inExponent = true;
+            if (i + 1 < text.size() && (text[i + 1] == QLatin1Char('-') || text[i + 1] == QLatin1Char('+')))
+                ++i;
+        } else {
+            inNumber = false;
+        }
+    }
+    return count;
+}
+
+// What drawing the element costs, in fills of the whole picture. A plain shape is one. A path or
+// polygon costs one for each number of its outline: Qt's rasterizer spends time on the edges
+// that cross each row of the picture, and a few thousand edges across the picture take as long
+// as as many fills (3,000 random edges at 2000 x 2000 took 25 s).
+std::int64_t Weight(QStringView name, const QXmlStreamAttributes& attributes)
+{
+    for (const char* shape : {"rect", "circle", "ellipse", "line"})
+        if (name == QLatin1String(shape))
+            return 1;
+    if (name == QLatin1String("path"))
+        return std::max<std::int64_t>(1, CountNumbers(attributes.value(QLatin1String("d"))));
+    if (name == QLatin1String("polyline") || name == QLatin1String("polygon"))
+        return std::max<std::int64_t>(1, CountNumbers(attributes.value(QLatin1String("points"))));
+    return 0;
+}
+
+bool IsUnsupported(QStringView name)
+{
+    for (const char* kind : {"text", "tspan", "textPath", "textArea", "tbreak", "image"})
+        if (name == QLatin1String(kind))
+            return true;
+    return false;
+}
+
+// Dashed lines: Qt's stroker makes each dash a shape of its own, and a wide dashed line costs
+// its dashes times its width, which no count of elements bounds (one dashed rectangle took 8 s).
+// A dash pattern may be an attribute, part of a style attribute or a rule of a style sheet.
+bool HasDashes(const QXmlStreamAttributes& attributes)
+{
+    const QStringView dashes = attributes.value(QLatin1String("stroke-dasharray")).trimmed();
+    if (!dashes.isEmpty() && dashes != QLatin1String("none"))
+        return true;
+    return attributes.value(QLatin1String("style")).contains(QLatin1String("dasharray"), Qt::CaseInsensitive);
+}
+
+// The element tree, as far as drawing cost goes.
+struct Element {
+    int parent = -1;
+    std::int64_t weight = 0; // fills of the whole picture
+    QString uses; // the id a <use> draws, without its '#'
+    std::vector<int> children;
+};
+
+class ShapeCounter {
+public:
+    explicit ShapeCounter(const std::vector<Element>& elements, const QHash<QString, int>& ids)
+        : elements_(elements), ids_(ids), counted_(elements.size(), -1), visiting_(elements.size(), false)
+    {
+    }
+
+    // What drawing element i costs, in fills; -1 for a cycle of references or one too deep.
+    std::int64_t Count(int i, int depth = 0)
+    {
+        if (counted_[i] >= 0)
+            return counted_[i];
+        if (visiting_[i] || depth > kMaxReferenceDepth)
+            return -1;
+        visiting_[i] = true;
+        const Element& e = elements_[i];
+        std::int64_t total = e.weight;
+        auto add = [&total](std::int64_t n) {
+            if (n < 0)
+                return false;
+            total = std::min(total + n, kSaturated);
+            return true;
+        };
+        for (const int child : e.children)
+            if (!add(Count(child, depth + 1)))
+                return -1;
+        if (!e.uses.isEmpty())
+            if (const auto target = ids_.constFind(e.uses); target != ids_.cend())
+                if (!add(Count(*target, depth + 1)))
+                    return -1;
+        visiting_[i] = false;
+        counted_[i] = total;
+        return total;
+    }
+
+private:
+    // Beyond any real drawing, and well within the stack.
+    static constexpr int kMaxReferenceDepth = 2048;
+    static constexpr std::int64_t kSaturated = std::int64_t{1} << 40;
+    const std::vector<Element>& elements_;
+    const QHash<QString, int>& ids_;
+    std::vector<std::int64_t> counted_;
+    std::vector<bool> visiting_;
+};
+
+// The reference of a <use>: its href (SVG 2) or xlink:href, when it names an element of the
+// same document.
+QString UseTarget(const QXmlStreamAttributes& attributes)
+{
+    for (const QXmlStreamAttribute& a : attributes) {
+        if (LocalName(a.qualifiedName()) != QLatin1String("href"))
+            continue;
+        const QStringView value = a.value().trimmed();
+        if (value.startsWith(QLatin1Char('#')))
+            return value.mid(1).toString();
+    }
+    return {};
+}
+
+} // namespace
+
+DrawingCheck CheckDrawing(QIODevice& device)
+{
+    DrawingCheck check;
+    if (check.result = DocumentOf(device, check.document); !check.result.ok())
+        return check;
+    std::vector<Element> elements;
+    QHash<QString, int> ids;
+    std::vector<int> open;
+    bool inStyleSheet = false; // within a <style> element
+    QXmlStreamReader xml(check.document);
+    xml.setNamespaceProcessing(false);
+    // A document that stops being well-formed is drawn by the reader up to that point at most,
+    // so what was counted until then is what it may cost.
+    while (!xml.atEnd() && !xml.hasError()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            open.pop_back();
+            inStyleSheet = false;
+            continue;
+        }
+        if (token == QXmlStreamReader::Characters && inStyleSheet &&
+            xml.text().contains(QLatin1String("dasharray"), Qt::CaseInsensitive)) {
+            check.result = DecodeStatus::DrawingUnsupported;
+            return check;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = LocalName(xml.qualifiedName());
+        inStyleSheet = name == QLatin1String("style");
+        if (IsUnsupported(name) || HasDashes(xml.attributes())) {
+            check.result = DecodeStatus::DrawingUnsupported;
+            return check;
+        }
+        if (elements.size() >= static_cast<std::size_t>(kMaxDrawingElements) || open.size() >= kMaxDrawingDepth) {
+            check.result = TooComplex();
+            return check;
+        }
+        Element e;
+        e.parent = open.empty() ? -1 : open.back();
+        e.weight = Weight(name, xml.attributes());
+        if (name == QLatin1String("use"))
+            e.uses = UseTarget(xml.attributes());
+        const int index = static_cast<int>(elements.size());
+        if (const QStringView id = xml.attributes().value(QLatin1String("id")); !id.isEmpty())
+            ids.insert(id.toString(), index);
+        if (e.parent >= 0)
+            elements[e.parent].children.push_back(index);
+        elements.push_back(std::move(e));
+        open.push_back(index);
+    }
+    ShapeCounter counter(elements, ids);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].parent >= 0)
+            continue;
+        const std::int64_t n = counter.Count(static_cast<int>(i));
+        if (n < 0) {
+            check.result = TooComplex();
+            return check;
+        }
+        check.fills = std::min(check.fills + n, std::int64_t{1} << 40);
+    }
+    return check;
+}
+
+bool DrawingFits(std::int64_t fills, QSize size)
+{
+    const std::int64_t pixels = std::int64_t{size.width()} * size.height();
+    // The background fill is drawn over every pixel before the first shape.
+    return pixels <= 0 || fills + 1 <= kMaxDrawnPixels / pixels;
+}
+
+} // namespace zarvex
