@@ -60,11 +60,14 @@ constexpr int kPngEightBits = 8;
 constexpr qint64 kPngHeaderChunkLength = 13;
 constexpr int kMostChunksBeforePixels = 4096;
 
-// The layout that the PNG readers decode into, from the bit depth and colour type: our own reader
-// writes 8-bit colour straight into 32 bits; Qt's gives grey and palette pictures 8 bits a pixel
-// (or fewer) and 16-bit ones 64 bits.
-QImage::Format PngLayout(int depth, int colourType)
+// The layout that the PNG readers decode into, from the bit depth, colour type and interlace
+// method: our own reader writes every picture of up to 8 bits a sample, and 16-bit grey, straight
+// into 32 bits; Qt's, which reads the interlaced ones, gives grey and palette pictures 8 bits a
+// pixel (or fewer) and 16-bit ones 64 bits.
+QImage::Format PngLayout(int depth, int colourType, bool interlaced)
 {
+    if (!interlaced && (depth <= kPngEightBits || colourType == kPngGrey))
+        return QImage::Format_RGB32;
     if (depth > kPngEightBits)
         return QImage::Format_RGBA64;
     if (colourType == kPngGrey)
@@ -90,7 +93,7 @@ std::optional<Header> ReadPngHeader(QIODevice& file)
     const qint64 height = u32(head, 20);
     if (width == 0 || height == 0 || width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
         return std::nullopt;
-    Header header{QSize(static_cast<int>(width), static_cast<int>(height)), PngLayout(head[24], head[25]), false};
+    Header header{QSize(static_cast<int>(width), static_cast<int>(height)), PngLayout(head[24], head[25], head[28] != 0), false};
     qint64 at = 8 + 8 + kPngHeaderChunkLength + 4; // past the header chunk's CRC
     for (int n = 0; n < kMostChunksBeforePixels && file.seek(at); ++n) {
         const QByteArray chunk = file.read(8);
@@ -130,11 +133,13 @@ qint64 PictureBytes(const Header& header, const QByteArray& format)
     qint64 bytes = decoded + (inPlace ? 0 : rgb);
     if (bytes > kLargestDecodeBytes)
         return 0;
-    // An indexed BMP may be decoded twice, to find the pixels that its runs leave unwritten.
-    if (format == "bmp" && !inPlace)
-        bytes += decoded;
-    // A photograph stored on its side is turned upright into a second picture.
-    if (header.mayTurn)
+    // A BMP of palette indices is read by a reader of our own straight into 32 bits.
+    if (format == "bmp" && (layout == QImage::Format_Indexed8 || layout == QImage::Format_Mono ||
+                            layout == QImage::Format_MonoLSB))
+        bytes = rgb;
+    // A picture stored on its side is turned upright by Qt's readers into a second picture; the
+    // JPEG reader turns the rows as they are decoded, into the one picture.
+    if (header.mayTurn && format != "jpeg")
         bytes += rgb;
     return bytes;
 }

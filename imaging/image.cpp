@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include "bmp_reader.h"
+#include "decode_estimate.h"
 #include "drawing_check.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
@@ -246,13 +247,12 @@ bool IsComplete(QIODevice* device, const QByteArray& format, int width, int heig
     return true; // the other decoders report data that stops early as an error
 }
 
-// The memory a decoded picture, its 32-bit copy and the reader's own buffers may take together:
-// 2 GB of peak memory, less what the program and its libraries take (under 100 MB). A picture of
-// the largest size in 8-bit, 24-bit or 32-bit colour fits; one of 64 bits a pixel (16-bit PNG or
-// TIFF) at that size would need 3 GiB before the conversion starts, and is refused as out of
-// memory instead of being attempted, and so is a 16384 x 16384 TIFF with alpha stored in one
-// strip, for which libtiff holds the whole picture a second time.
-constexpr qint64 kDecodeBudgetBytes = qint64{1800} << 20;
+// The memory a decoded picture, its 32-bit copy and the reader's own buffers may take together
+// (kLargestDecodeBytes). A picture of the largest size in 8-bit, 24-bit or 32-bit colour fits;
+// one of 64 bits a pixel (16-bit PNG or TIFF) at that size would need 3 GiB before the conversion
+// starts, and is refused as out of memory instead of being attempted, and so is a 16384 x 16384
+// TIFF with alpha stored in one strip, for which libtiff holds the whole picture a second time.
+constexpr qint64 kDecodeBudgetBytes = kLargestDecodeBytes;
 
 qint64 RowBytes(int width, QImage::Format format)
 {

@@ -18,7 +18,7 @@ namespace {
 using testing::Encoded;
 using testing::WriteBytes;
 
-constexpr qint64 kLargestDecode = qint64{2} << 30;
+constexpr qint64 kLargestDecode = kLargestDecodeBytes;
 
 QImage Filled(int width, int height, QImage::Format format)
 {
@@ -75,19 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Decoded straight into 32 bits: the picture alone.
         EstimateCase{"ColourPngIsItsPictureAlone", [] { return Encoded(Filled(301, 203, QImage::Format_RGB32), "png"); },
                      {301, 203}, kPixels * 4, kPixels * 4},
-        // Decoded into 8 bits a pixel, then copied into 32.
-        EstimateCase{"GreyPngIsItsPictureAndThe32BitCopy",
+        // Grey, palette and index pictures too, by the readers of our own.
+        EstimateCase{"GreyPngIsItsPictureAlone",
                      [] { return Encoded(Filled(301, 203, QImage::Format_Grayscale8), "png"); }, {301, 203},
-                     qint64{304} * 203 + kPixels * 4, qint64{304} * 203 + kPixels * 4},
-        // The 8-bit picture twice (the second decode finds the pixels that no run wrote) and the copy.
-        EstimateCase{"IndexedBmpIsDecodedTwice",
+                     kPixels * 4, kPixels * 4},
+        EstimateCase{"IndexedBmpIsItsPictureAlone",
                      [] { return Encoded(Filled(301, 203, QImage::Format_Indexed8), "bmp"); }, {301, 203},
-                     qint64{304} * 203 * 2 + kPixels * 4, qint64{304} * 203 * 2 + kPixels * 4},
+                     kPixels * 4, kPixels * 4},
+        // An interlaced one goes to Qt's reader: 8 bits a pixel, then copied into 32.
+        EstimateCase{"AnInterlacedGreyPngIsItsPictureAndThe32BitCopy",
+                     [] {
+                         return testing::kPngSignatureBytes +
+                                testing::PngChunk("IHDR", testing::PngHeaderFields(301, 203, 8, 0, 1)) +
+                                testing::PngChunk("IDAT", testing::ZlibStream(QByteArray(64, '\0'))) +
+                                testing::PngChunk("IEND", {});
+                     },
+                     {301, 203}, qint64{304} * 203 + kPixels * 4, qint64{304} * 203 + kPixels * 4},
         EstimateCase{"JpegIsItsPictureAlone", [] { return Encoded(Filled(301, 203, QImage::Format_RGB32), "jpeg"); },
                      {301, 203}, kPixels * 4, kPixels * 4},
-        // Turned upright into a second picture; the claim is the size as stored.
-        EstimateCase{"JpegStoredOnItsSideIsTurnedIntoASecondPicture", [] { return JpegStoredOnItsSide(301, 203); },
-                     {301, 203}, kPixels * 8, kPixels * 8},
+        // Turned upright as its rows are decoded, into the one picture; the claim is the size as
+        // stored.
+        EstimateCase{"JpegStoredOnItsSideIsTurnedIntoTheOnePicture", [] { return JpegStoredOnItsSide(301, 203); },
+                     {301, 203}, kPixels * 4, kPixels * 4},
         // Refused by its claim before anything is allocated.
         EstimateCase{"AClaimOverTheLimitCostsOnlyItsBytes",
                      [] {
