@@ -15,6 +15,34 @@
 namespace zarvex::ui {
 namespace {
 
+// A radio button whose focus policy stays the one its template gives it. When a button of a group
+// takes the focus (a click, an arrow key), Qt makes it a Tab stop and takes Tab focus from the
+// other buttons of the group, so that Tab would reach the group through the button used last;
+// here the template alone decides the Tab chain, whatever has been clicked.
+class TemplateRadioButton final : public QRadioButton {
+public:
+    TemplateRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
+
+    void SetTemplateFocusPolicy(Qt::FocusPolicy policy)
+    {
+        templatePolicy_ = policy;
+        setFocusPolicy(policy);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QRadioButton::focusInEvent(event); // Qt changes the policies of the group's buttons here
+        const QList<QAbstractButton*> siblings = group() != nullptr ? group()->buttons() : QList<QAbstractButton*>{this};
+        for (QAbstractButton* b : siblings)
+            if (auto* button = dynamic_cast<TemplateRadioButton*>(b))
+                button->setFocusPolicy(button->templatePolicy_);
+    }
+
+private:
+    Qt::FocusPolicy templatePolicy_ = Qt::ClickFocus;
+};
+
 // Rounds a * b / c to the nearest integer, halves away from zero, as dialog-unit mapping does.
 int MulDiv(int a, int b, int c)
 {
@@ -34,7 +62,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
         return b;
     }
     case ControlKind::RadioButton:
-        return new QRadioButton(text, &dialog);
+        return new TemplateRadioButton(text, &dialog);
     case ControlKind::Edit: {
         auto* e = new QLineEdit(text, &dialog);
         e->setFrame((c.flags & kBorder) != 0);
@@ -127,7 +155,10 @@ ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
         // cut the text.
         if ((c.kind == ControlKind::Label || c.kind == ControlKind::RadioButton) && w->sizeHint().width() > w->width())
             w->resize(w->sizeHint().width(), w->height());
-        w->setFocusPolicy(FocusPolicyOf(c));
+        if (auto* radio = dynamic_cast<TemplateRadioButton*>(w))
+            radio->SetTemplateFocusPolicy(FocusPolicyOf(c));
+        else
+            w->setFocusPolicy(FocusPolicyOf(c));
         w->setEnabled((c.flags & kDisabled) == 0);
         w->setVisible((c.flags & kHidden) == 0);
         if (c.id != kNoId)
