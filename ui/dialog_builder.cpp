@@ -84,6 +84,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
     }
     case ControlKind::Icon: {
         auto* l = new QLabel(&dialog);
+        l->setAccessibleName(QStringLiteral("Application icon"));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setPixmap(ApplicationIcon().pixmap(32, 32));
         return l;
@@ -102,6 +103,24 @@ Qt::FocusPolicy FocusPolicyOf(const ControlTemplate& c)
         return (c.flags & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
     default:
         return Qt::NoFocus;
+    }
+}
+
+// Makes the label of that text the buddy of control, and names the control by it for screen
+// readers: "X:" names its box "X".
+void NameByLabel(QDialog& dialog, const QString& text, QWidget* control)
+{
+    if (control == nullptr)
+        return;
+    for (QLabel* label : dialog.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->text() != text)
+            continue;
+        label->setBuddy(control);
+        QString name = text;
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        control->setAccessibleName(name);
+        return;
     }
 }
 
@@ -184,6 +203,9 @@ ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
             QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, &dialog, &QDialog::reject);
     }
 
+    for (const LabelFor& named : t.labels)
+        NameByLabel(dialog, QString::fromUtf8(named.label), set.Control(named.control));
+
     const QSize client(du.ToPixelsX(t.cx), du.ToPixelsY(t.cy));
     if (t.sizable)
         dialog.resize(client);
@@ -215,12 +237,16 @@ void PictureControl::paintEvent(QPaintEvent*)
 void SetPicture(QLabel& control, const QPixmap& picture)
 {
     const int frame = 2 * control.frameWidth();
+    // A screen reader cannot see the picture; it reads what is shown: its size, or nothing.
     if (picture.isNull()) {
         control.clear();
+        control.setAccessibleDescription(QStringLiteral("no picture"));
         return;
     }
+    const QSize shown = picture.deviceIndependentSize().toSize();
     control.setPixmap(picture);
-    control.resize(picture.deviceIndependentSize().toSize() + QSize(frame, frame));
+    control.resize(shown + QSize(frame, frame));
+    control.setAccessibleDescription(QStringLiteral("%1 x %2 pixels").arg(shown.width()).arg(shown.height()));
 }
 
 } // namespace zarvex::ui
