@@ -23,7 +23,7 @@ struct OptionSpec {
     char shortName;        // 0: the option has a long name only
     const char* longName;  // without its dashes
     const char* valueName; // nullptr: the option takes no value
-    const char* help;      // --help's text; "\n" starts a new line in the same column
+    const char* help;      // --help's text, wrapped under the option to fit the terminal ("\n" is a space)
     Setter set;
     bool once = false;     // given twice is a usage error (which one would win is not clear)
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 
 namespace zarvex::cli {
@@ -216,8 +218,28 @@ TEST(UsageTextTest, ListsEveryOptionAndTheLimits)
                              "zarvex-bitmap --export-palette NAME -o FILE", "W x H at most 268435456 pixels",
                              "File not found or invalid format (REASON)"})
         EXPECT_TRUE(text.contains(line)) << line;
-    for (const QByteArray& line : text.split('\n'))
-        EXPECT_LE(line.size(), 90) << line.constData();
+}
+
+// --help fits a terminal of 80 columns: no line takes more than 79, and each option's text,
+// however long, continues under the option's column with every word in its order.
+TEST(UsageTextTest, FitsTheTerminalWithEachOptionsTextUnderIt)
+{
+    const QByteArrayList lines = UsageText().split('\n');
+    for (const QByteArray& line : lines)
+        EXPECT_LE(line.size(), 79) << line.constData();
+    constexpr int kColumn = 27;
+    const QByteArray under(kColumn, ' ');
+    for (const OptionHelp& spec : OptionHelpRows()) {
+        const QByteArray option = QByteArray("--") + spec.longName + (spec.valueName ? QByteArray(" ") + spec.valueName : "");
+        const auto row = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& l) {
+            return l.startsWith(spec.shortName ? QByteArray("  -") + spec.shortName + ", " + option : "      " + option);
+        });
+        ASSERT_NE(row, lines.end()) << option.constData();
+        QByteArray shown = row->size() > kColumn ? row->mid(kColumn) : QByteArray();
+        for (auto next = row + 1; next != lines.end() && next->startsWith(under) && next->at(kColumn) != ' '; ++next)
+            shown += ' ' + next->mid(kColumn);
+        EXPECT_EQ(shown.simplified(), QByteArray(spec.help).simplified()) << option.constData();
+    }
 }
 
 // The README and the man page describe the options --help lists, with the same limits.
