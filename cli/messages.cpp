@@ -170,21 +170,37 @@ QByteArray SymbolRefusedText(const QByteArray& value, CIdentifierCheck check, co
     return "--symbol '" + Printable(value) + "' cannot name the array: " + SymbolProblemText(check, name);
 }
 
-QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
+namespace {
+
+struct ValueWords {
+    const char* what;
+    const char* expected;
+};
+
+const ValueWords& WordsFor(ValueKind kind)
 {
-    struct Words {
-        const char* what;
-        const char* expected;
-    };
-    static constexpr Words kWords[] = {
+    static constexpr ValueWords kWords[] = {
         {"format", "bmp, png, bin or h"},
         {"size", "320x240, 160x120, original or WxH"},
         {"palette", "tavo2, vga or tv"},
         {"dither", "none, floyd-steinberg or sierra-2-4a"},
         {"job count", "1 to 1024"},
     };
-    const Words& words = kWords[static_cast<int>(kind)];
+    return kWords[static_cast<int>(kind)];
+}
+
+} // namespace
+
+QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
+{
+    const ValueWords& words = WordsFor(kind);
     return QByteArray("unknown ") + words.what + " '" + Printable(value) + "' (expected " + words.expected + ")";
+}
+
+QByteArray OutOfRangeText(ValueKind kind, const QByteArray& value)
+{
+    const QByteArray range = kind == ValueKind::Size ? SizeLimitText() : QByteArray(WordsFor(kind).expected);
+    return QByteArray(WordsFor(kind).what) + " '" + Printable(value) + "' is out of range (" + range + ")";
 }
 
 QByteArray SizeOverLimitText(const QByteArray& value)

@@ -61,14 +61,19 @@ QByteArray SetSize(Options& o, const QByteArray& v)
         o.sizeChoice = SizeChoice::Original;
         return {};
     }
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,18})[xX]([0-9]{1,18})$"));
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]+)[xX]([0-9]+)$"));
     const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(v));
     if (!m.hasMatch())
         return UnknownValueText(ValueKind::Size, v);
-    const long long w = m.captured(1).toLongLong();
-    const long long h = m.captured(2).toLongLong();
+    // More digits than a long long holds is over the limit as well; leading zeros do not count.
+    const auto side = [](const QString& digits) {
+        const QString significant = QString(digits).remove(QRegularExpression(QStringLiteral("^0+(?=.)")));
+        return significant.size() > 18 ? kMaxTargetSide + 1LL : significant.toLongLong();
+    };
+    const long long w = side(m.captured(1));
+    const long long h = side(m.captured(2));
     if (w < 1 || h < 1)
-        return UnknownValueText(ValueKind::Size, v);
+        return OutOfRangeText(ValueKind::Size, v);
     if (w > kMaxTargetSide || h > kMaxTargetSide || !IsAllowedImageSize(w, h))
         return SizeOverLimitText(v);
     o.sizeChoice = SizeChoice::Fixed;
@@ -97,10 +102,13 @@ QByteArray SetDither(Options& o, const QByteArray& v)
 
 QByteArray SetJobs(Options& o, const QByteArray& v)
 {
-    bool ok = false;
-    const int jobs = v.toInt(&ok);
-    if (!ok || jobs < 1 || jobs > 1024)
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!number.match(QString::fromLatin1(v)).hasMatch())
         return UnknownValueText(ValueKind::JobCount, v);
+    bool ok = false;
+    const int jobs = v.toInt(&ok); // a number too long for an int is out of range too
+    if (!ok || jobs < 1 || jobs > 1024)
+        return OutOfRangeText(ValueKind::JobCount, v);
     o.jobs = jobs;
     return {};
 }
