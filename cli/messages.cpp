@@ -329,7 +329,10 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
     case SaveStatus::Ok:
         return {};
     case SaveStatus::NoEncoder:
-        return "cannot save " + where + ": no encoder writes files of that extension";
+        if (result.format.isEmpty())
+            return "cannot save " + where + ": the file name has no extension that names a format (such as .bmp, .png, "
+                                            ".bin or .h; or give -f)";
+        return "cannot save " + where + ": no encoder writes ." + Printable(result.format) + " files";
     case SaveStatus::TooLarge:
         return "cannot save " + where + ": the image is too large for a " + result.format.toUpper() + " file";
     case SaveStatus::EmptyImage:
