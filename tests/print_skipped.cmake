@@ -1,26 +1,18 @@
-# Prints why each skipped test was skipped. ctest's summary names a skipped test but not the
-# reason its GTEST_SKIP() gave, and shows no output for it, even with --output-on-failure; the
-# reason is in the log of the run. ctest runs this after the tests (CTestCustom.cmake):
+# Prints why each skipped test was skipped, after ctest's summary, which names a skipped test but
+# shows nothing of its output, not even with --output-on-failure. Every test program records the
+# reason its GTEST_SKIP() gave in LOG (skip_reporter.cpp). ctest runs this through
+# CTestCustom.cmake: with -DCLEAR=ON before the tests, to start the run with no reasons, and
+# without it after them.
 #
-#   cmake -DLOG=BUILD_DIR/Testing/Temporary/LastTest.log -P tests/print_skipped.cmake
+#   cmake -DLOG=BUILD_DIR/Testing/Temporary/skipped-tests.txt [-DCLEAR=ON] -P tests/print_skipped.cmake
+if(CLEAR)
+  file(REMOVE "${LOG}")
+  return()
+endif()
 if(NOT EXISTS "${LOG}")
   return()
 endif()
-file(STRINGS "${LOG}" lines)
-set(reason "")
-set(collecting FALSE)
-set(report "")
-foreach(line IN LISTS lines)
-  if(line MATCHES ": Skipped$")
-    set(collecting TRUE)
-    set(reason "")
-  elseif(collecting AND line MATCHES "^\\[  SKIPPED \\] ([^ ]+)")
-    string(APPEND report "  ${CMAKE_MATCH_1}: ${reason}\n")
-    set(collecting FALSE)
-  elseif(collecting)
-    string(STRIP "${reason} ${line}" reason)
-  endif()
-endforeach()
-if(report)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "Why the tests were skipped:\n${report}")
+file(READ "${LOG}" reasons)
+if(reasons)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "Why the tests were skipped:\n${reasons}")
 endif()
