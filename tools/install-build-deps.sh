@@ -11,4 +11,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev make \
   python3 python3-pil \
   clang libclang-rt-14-dev \
-  valgrind libtiff-dev
+  valgrind libtiff-dev \
+  devscripts \
+  xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi
