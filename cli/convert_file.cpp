@@ -103,8 +103,9 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
 {
     if (output != "-" && IsSameFile(input, output))
         return {false, false, OutputIsInputText(output, true)};
-    if (!HasEncoderForFormat(OutputFormatFor(options, output)))
-        return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, {}})};
+    // Refused before the input is read: no conversion is wasted on a file that cannot be written.
+    if (const QByteArray format = OutputFormatFor(options, output); !HasEncoderForFormat(format))
+        return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, format})};
 
     // A large JPEG's rows are converted as they are decoded, not after the whole file.
     SourceImage source;

@@ -10,6 +10,70 @@
 
 namespace zarvex::cli {
 
+namespace {
+
+// --help fits a standard terminal of 80 columns without its last one, where some terminals
+// wrap a line that fills it.
+constexpr qsizetype kHelpWidth = 79;
+
+// Breaks line at spaces into lines of at most width columns, each further line starting at
+// column indent. A word longer than a line stays whole.
+QByteArray WrapLine(QByteArray line, qsizetype width, qsizetype indent)
+{
+    QByteArray wrapped;
+    while (line.size() > width) {
+        // The columns of a row (a value list and its default) part at their wider gap.
+        qsizetype cut = line.lastIndexOf("  ", width);
+        if (cut <= indent)
+            cut = line.lastIndexOf(' ', width);
+        if (cut <= indent)
+            cut = line.indexOf(' ', width);
+        if (cut < 0)
+            break;
+        qsizetype end = cut;
+        while (end > 0 && line[end - 1] == ' ')
+            --end;
+        qsizetype next = cut;
+        while (next < line.size() && line[next] == ' ')
+            ++next;
+        if (next == line.size()) {
+            line.truncate(end);
+            break;
+        }
+        wrapped += line.left(end) + '\n';
+        line = QByteArray(indent, ' ') + line.mid(next);
+    }
+    return wrapped + line;
+}
+
+// The column where a line's text starts, for the lines that continue it: after the first run
+// of two or more spaces that follows its first word (the option or the name that a row of a
+// table begins with), or else its own indentation.
+qsizetype TextColumn(const QByteArray& line)
+{
+    qsizetype lead = 0;
+    while (lead < line.size() && line[lead] == ' ')
+        ++lead;
+    const qsizetype gap = line.indexOf("  ", lead);
+    if (gap < 0)
+        return lead;
+    qsizetype column = gap;
+    while (column < line.size() && line[column] == ' ')
+        ++column;
+    return column < kHelpWidth / 2 ? column : lead;
+}
+
+// Every line of text within kHelpWidth columns, continued under its own text.
+QByteArray WrapText(const QByteArray& text)
+{
+    QByteArrayList lines = text.split('\n');
+    for (QByteArray& line : lines)
+        line = WrapLine(line, kHelpWidth, TextColumn(line));
+    return lines.join('\n');
+}
+
+} // namespace
+
 bool Print(std::FILE* stream, const QByteArray& text)
 {
     const bool written = std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream) ==
@@ -181,13 +245,16 @@ QByteArray SymbolRefusedText(const QByteArray& value, CIdentifierCheck check, co
     return "--symbol '" + Printable(value) + "' cannot name the array: " + SymbolProblemText(check, name);
 }
 
-QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
+namespace {
+
+struct ValueWords {
+    const char* what;
+    const char* expected;
+};
+
+const ValueWords& WordsFor(ValueKind kind)
 {
-    struct Words {
-        const char* what;
-        const char* expected;
-    };
-    static constexpr Words kWords[] = {
+    static constexpr ValueWords kWords[] = {
         {"format", "bmp, png, bin, h or c"},
         {"size", "320x240, 160x120, original or WxH"},
         {"palette", "tavo2, vga or tv"},
@@ -195,8 +262,21 @@ QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
         {"job count", "1 to 1024"},
         {"transparent index", "0 to 255"},
     };
-    const Words& words = kWords[static_cast<int>(kind)];
+    return kWords[static_cast<int>(kind)];
+}
+
+} // namespace
+
+QByteArray UnknownValueText(ValueKind kind, const QByteArray& value)
+{
+    const ValueWords& words = WordsFor(kind);
     return QByteArray("unknown ") + words.what + " '" + Printable(value) + "' (expected " + words.expected + ")";
+}
+
+QByteArray OutOfRangeText(ValueKind kind, const QByteArray& value)
+{
+    const QByteArray range = kind == ValueKind::Size ? SizeLimitText() : QByteArray(WordsFor(kind).expected);
+    return QByteArray(WordsFor(kind).what) + " '" + Printable(value) + "' is out of range (" + range + ")";
 }
 
 QByteArray SizeOverLimitText(const QByteArray& value)
@@ -263,20 +343,22 @@ QByteArray UsageText()
         line += QByteArray("--") + spec.longName;
         if (spec.valueName != nullptr)
             line += QByteArray(" ") + spec.valueName;
-        // An option too long for its column has its text on the next line.
-        line = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : line + '\n' + QByteArray(kColumn, ' ');
-        line += QByteArray(spec.help).replace("\n", "\n" + QByteArray(kColumn, ' '));
-        text += line + '\n';
+        // An option too long for its column has its text on the next line. The text flows
+        // under the column, its line breaks no more than places where it may break.
+        QByteArray row = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : QByteArray(kColumn, ' ');
+        row = WrapLine(row + QByteArray(spec.help).replace('\n', ' '), kHelpWidth, kColumn);
+        text += (line.size() < kColumn - 1 ? row : line + '\n' + row) + '\n';
     }
+    // Each paragraph and each row of a table is one line here; WrapText fits it to the terminal.
     text += "  --                       ends the options (an INPUT may start with a dash)\n"
             "\n"
-            "Short options may be bundled (-qj4), values attached (-s160x120, --size=160x120)\n"
-            "and long options shortened to any unambiguous prefix (--pal tv).\n"
+            "Short options may be bundled (-qj4), values attached (-s160x120, --size=160x120) and long "
+            "options shortened to any unambiguous prefix (--pal tv).\n"
             "Sizes: " + SizeLimitText() + ".\n"
             "\n"
-            "Without -o or -O each output is NAME.bmp beside its input. An input is never\n"
-            "overwritten, and two inputs that would write the same file are refused before any\n"
-            "output is written. The format is -f's, or else the output file's extension's:\n"
+            "Without -o or -O each output is NAME.bmp beside its input. An input is never overwritten, and "
+            "two inputs that would write the same file are refused before any output is written. The "
+            "format is -f's, or else the output file's extension's:\n"
             "  .bmp   8-bit BMP: the colour table is the hardware palette, the pixels its indices\n"
             "  .png   8-bit indexed PNG: all 256 palette entries in order, the pixels the indices\n"
             "  .bin   the raw indices: top row first, WIDTH bytes a row, no padding, no header\n"
@@ -291,9 +373,9 @@ QByteArray UsageText()
             "\n"
             "A failed input is one line on standard error:\n"
             "  zarvex-bitmap: INPUT: File not found or invalid format (REASON)\n"
-            "Exit status: 0 when every input converted or was skipped, 1 when any failed,\n"
-            "2 for a usage error.\n";
-    return text;
+            "Exit status: 0 when every input converted or was skipped, 1 when any failed, 2 for a usage "
+            "error.\n";
+    return WrapText(text);
 }
 
 QByteArray DecodeFailureText(const DecodeResult& result)
@@ -333,7 +415,10 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
     case SaveStatus::Ok:
         return {};
     case SaveStatus::NoEncoder:
-        return "cannot save " + where + ": no encoder writes files of that extension";
+        if (result.format.isEmpty())
+            return "cannot save " + where + ": the file name has no extension that names a format (such as .bmp, .png, "
+                                            ".bin or .h; or give -f)";
+        return "cannot save " + where + ": no encoder writes ." + Printable(result.format) + " files";
     case SaveStatus::TooLarge:
         return "cannot save " + where + ": the image is too large for a " + result.format.toUpper() + " file";
     case SaveStatus::EmptyImage:

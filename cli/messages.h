@@ -58,6 +58,9 @@ enum class ValueKind { Format, Size, Palette, Dither, JobCount, TransparentIndex
 
 // "unknown palette 'VALUE' (expected tavo2, vga or tv)" and the like.
 QByteArray UnknownValueText(ValueKind kind, const QByteArray& value);
+// A value of the right form outside its range (a size of 0, a job count of 0 or 2000), with the
+// range.
+QByteArray OutOfRangeText(ValueKind kind, const QByteArray& value);
 
 // Why -s refuses a size that no picture can have.
 QByteArray SizeOverLimitText(const QByteArray& value);

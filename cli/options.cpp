@@ -24,7 +24,7 @@ struct OptionSpec {
     char shortName;        // 0: the option has a long name only
     const char* longName;  // without its dashes
     const char* valueName; // nullptr: the option takes no value
-    const char* help;      // --help's text; "\n" starts a new line in the same column
+    const char* help;      // --help's text, wrapped under the option to fit the terminal ("\n" is a space)
     Setter set;
     bool once = false;     // given twice is a usage error (which one would win is not clear)
 };
@@ -65,14 +65,19 @@ QByteArray SetSize(Options& o, const QByteArray& v)
         o.sizeChoice = SizeChoice::Original;
         return {};
     }
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,18})[xX]([0-9]{1,18})$"));
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]+)[xX]([0-9]+)$"));
     const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(v));
     if (!m.hasMatch())
         return UnknownValueText(ValueKind::Size, v);
-    const long long w = m.captured(1).toLongLong();
-    const long long h = m.captured(2).toLongLong();
+    // More digits than a long long holds is over the limit as well; leading zeros do not count.
+    const auto side = [](const QString& digits) {
+        const QString significant = QString(digits).remove(QRegularExpression(QStringLiteral("^0+(?=.)")));
+        return significant.size() > 18 ? kMaxTargetSide + 1LL : significant.toLongLong();
+    };
+    const long long w = side(m.captured(1));
+    const long long h = side(m.captured(2));
     if (w < 1 || h < 1)
-        return UnknownValueText(ValueKind::Size, v);
+        return OutOfRangeText(ValueKind::Size, v);
     if (w > kMaxTargetSide || h > kMaxTargetSide || !IsAllowedImageSize(w, h))
         return SizeOverLimitText(v);
     o.sizeChoice = SizeChoice::Fixed;
@@ -101,10 +106,13 @@ QByteArray SetDither(Options& o, const QByteArray& v)
 
 QByteArray SetJobs(Options& o, const QByteArray& v)
 {
-    bool ok = false;
-    const int jobs = v.toInt(&ok);
-    if (!ok || jobs < 1 || jobs > 1024)
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!number.match(QString::fromLatin1(v)).hasMatch())
         return UnknownValueText(ValueKind::JobCount, v);
+    bool ok = false;
+    const int jobs = v.toInt(&ok); // a number too long for an int is out of range too
+    if (!ok || jobs < 1 || jobs > 1024)
+        return OutOfRangeText(ValueKind::JobCount, v);
     o.jobs = jobs;
     return {};
 }
@@ -122,10 +130,13 @@ QByteArray SetSymbol(Options& o, const QByteArray& v)
 // INDEX: 0 to 255, in decimal digits only, so that "-1", "+5" and "0x10" are refused.
 QByteArray SetTransparent(Options& o, const QByteArray& v)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,3}$"));
-    const int index = v.toInt();
-    if (!pattern.match(QString::fromLatin1(v)).hasMatch() || index > 255)
+    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!number.match(QString::fromLatin1(v)).hasMatch())
         return UnknownValueText(ValueKind::TransparentIndex, v);
+    bool ok = false;
+    const int index = v.toInt(&ok); // a number too long for an int is out of range too
+    if (!ok || index < 0 || index > 255)
+        return OutOfRangeText(ValueKind::TransparentIndex, v);
     o.transparentIndex = static_cast<std::uint8_t>(index);
     return {};
 }
@@ -158,7 +169,7 @@ const OptionSpec kOptions[] = {
     {0, "transparent", "INDEX", "pixels of alpha below 128 get index INDEX (0 to 255)", SetTransparent, true},
     {0, "symbol", "NAME", "the array's name in a .h or .c output, for one INPUT\n"
                           "(default: made from the file name)", SetSymbol},
-    {0, "extern", nullptr, "a .h output only declares the array (a .c defines it)", SetExtern},
+    {0, "extern", nullptr, "a .h output only declares the array (see -f c)", SetExtern},
     {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"
                                   "to -o FILE, in the format of its extension: .gpl, .pal,\n"
                                   ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, true},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 
 namespace zarvex::cli {
@@ -53,6 +55,7 @@ TEST(ParseCommandLineTest, ReadsEveryOptionForm)
         {{"--transparent", "0", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{0}); }},
         {{"--transparent=255", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{255}); }},
         {{"--transp", "007", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{7}); }},
+        {{"--transparent", "+5", "x"}, [](const Options& o) { EXPECT_EQ(o.transparentIndex, std::uint8_t{5}); }},
         {{"x"}, [](const Options& o) { EXPECT_FALSE(o.transparentIndex.has_value()); }},
         // Bundled short options, the last one taking the rest of the word or the next word.
         {{"-qs", "original", "x"}, [](const Options& o) { EXPECT_TRUE(o.quiet && o.sizeChoice == SizeChoice::Original); }},
@@ -124,7 +127,10 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
     } cases[] = {
         {{"-p", "ega", "a.png"}, "unknown palette 'ega'"},
         {{"-d", "ordered", "a.png"}, "unknown dither 'ordered'"},
-        {{"-s", "0x5", "a.png"}, "unknown size '0x5'"},
+        {{"-s", "0x5", "a.png"}, "size '0x5' is out of range (W and H from 1 to 67108863, W x H at most 268435456 pixels"},
+        {{"-s", "16x0", "a.png"}, "size '16x0' is out of range (W and H from 1"},
+        {{"-s", "00x010", "a.png"}, "size '00x010' is out of range"},
+        {{"-s", "99999999999999999999x1", "a.png"}, "over the limit"},
         {{"-s", "12", "a.png"}, "unknown size '12'"},
         {{"-s", "-3x4", "a.png"}, "unknown size"},
         {{"-s", "99999x99999", "a.png"}, "size 99999x99999 is over the limit (W and H from 1 to 67108863, W x H at most 268435456"},
@@ -132,11 +138,14 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
         {{"-s", "67108864x1", "a.png"}, "over the limit"},
         {{"-s", "2147483648x1", "a.png"}, "over the limit"},
         {{"-f", "jpg", "a.png"}, "unknown format 'jpg' (expected bmp, png, bin, h or c)"},
-        {{"-j", "0", "a.png"}, "unknown job count '0'"},
-        {{"--transparent", "256", "a.png"}, "unknown transparent index '256' (expected 0 to 255)"},
-        {{"--transparent", "-1", "a.png"}, "unknown transparent index '-1'"},
-        {{"--transparent=x", "a.png"}, "unknown transparent index 'x'"},
-        {{"--transparent", "+5", "a.png"}, "unknown transparent index '+5'"},
+        {{"-j", "0", "a.png"}, "job count '0' is out of range (1 to 1024)"},
+        {{"-j", "1025", "a.png"}, "job count '1025' is out of range (1 to 1024)"},
+        {{"-j", "-2", "a.png"}, "job count '-2' is out of range (1 to 1024)"},
+        {{"-j", "99999999999", "a.png"}, "job count '99999999999' is out of range (1 to 1024)"},
+        {{"-j", "four", "a.png"}, "unknown job count 'four' (expected 1 to 1024)"},
+        {{"--transparent", "256", "a.png"}, "transparent index '256' is out of range (0 to 255)"},
+        {{"--transparent", "-1", "a.png"}, "transparent index '-1' is out of range (0 to 255)"},
+        {{"--transparent=x", "a.png"}, "unknown transparent index 'x' (expected 0 to 255)"},
         {{"--transparent", "", "a.png"}, "unknown transparent index ''"},
         {{"--transparent", "1", "--transparent", "2", "a.png"}, "option --transparent given twice"},
         {{"--bogus", "a.png"}, "unknown option '--bogus'"},
@@ -236,8 +245,28 @@ TEST(UsageTextTest, ListsEveryOptionAndTheLimits)
                              "zarvex-bitmap --export-palette NAME -o FILE", "W x H at most 268435456 pixels",
                              "File not found or invalid format (REASON)"})
         EXPECT_TRUE(text.contains(line)) << line;
-    for (const QByteArray& line : text.split('\n'))
-        EXPECT_LE(line.size(), 90) << line.constData();
+}
+
+// --help fits a terminal of 80 columns: no line takes more than 79, and each option's text,
+// however long, continues under the option's column with every word in its order.
+TEST(UsageTextTest, FitsTheTerminalWithEachOptionsTextUnderIt)
+{
+    const QByteArrayList lines = UsageText().split('\n');
+    for (const QByteArray& line : lines)
+        EXPECT_LE(line.size(), 79) << line.constData();
+    constexpr int kColumn = 27;
+    const QByteArray under(kColumn, ' ');
+    for (const OptionHelp& spec : OptionHelpRows()) {
+        const QByteArray option = QByteArray("--") + spec.longName + (spec.valueName ? QByteArray(" ") + spec.valueName : "");
+        const auto row = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& l) {
+            return l.startsWith(spec.shortName ? QByteArray("  -") + spec.shortName + ", " + option : "      " + option);
+        });
+        ASSERT_NE(row, lines.end()) << option.constData();
+        QByteArray shown = row->size() > kColumn ? row->mid(kColumn) : QByteArray();
+        for (auto next = row + 1; next != lines.end() && next->startsWith(under) && next->at(kColumn) != ' '; ++next)
+            shown += ' ' + next->mid(kColumn);
+        EXPECT_EQ(shown.simplified(), QByteArray(spec.help).simplified()) << option.constData();
+    }
 }
 
 // The README and the man page describe the options --help lists, with the same limits.

@@ -313,6 +313,15 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
         {"$Z --export-palette vga -o gone/art.gpl", 1, "zarvex-bitmap: cannot save gone/art.gpl: No such file or directory\n", {}},
         {"$Z -q --export-palette vga -o gone/art.gpl", 1, "", {}},
         {"$Z -n --export-palette vga -o in.png", 0, "zarvex-bitmap: the output in.png exists; skipped (--no-clobber)\n", {}},
+        // An output that no writer can write is refused with the reason before its input is read:
+        // a missing input is not even looked at.
+        {"$Z -o out/noext in.png", 1,
+         "zarvex-bitmap: in.png: cannot save out/noext: the file name has no extension that names a format (such as "
+         ".bmp, .png, .bin or .h; or give -f)\n", {}},
+        {"$Z -o out/trailing. missing.png", 1,
+         "zarvex-bitmap: missing.png: cannot save out/trailing.: the file name has no extension that names a format "
+         "(such as .bmp, .png, .bin or .h; or give -f)\n", {}},
+        {"$Z -o out/x.QQQ missing.png", 1, "zarvex-bitmap: missing.png: cannot save out/x.QQQ: no encoder writes .qqq files\n", {}},
         {"$Z --version", 0, "", {}, "zarvex-bitmap 1.0.0.1\n"},
         {"$Z --help", 0, "", {}, "  -f, --format FORMAT "},
         {"$Z --help > /dev/full", 1, "", {}},
@@ -464,7 +473,7 @@ TEST_F(CliTest, ATransparentIndexKeysTheSpritesBorderByEveryInputRoute)
     }
     const ShellResult bad = RunShell(dir_.path(), "$Z --transparent 256 sprite.png");
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains("unknown transparent index '256' (expected 0 to 255)")) << bad.err.constData();
+    EXPECT_TRUE(bad.err.contains("transparent index '256' is out of range (0 to 255)")) << bad.err.constData();
 }
 
 // Each reason an input cannot be read, in its words after the phrase scripts match.

@@ -13,4 +13,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev \
   valgrind libtiff-dev \
   gcc-avr avr-libc binutils-avr gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi \
-  bash-completion zsh
+  bash-completion zsh \
+  devscripts \
+  xvfb xauth xdotool dbus-daemon at-spi2-core python3-pyatspi

@@ -103,10 +103,15 @@ void DataExchange::Text(int id, QString& value)
         return;
     QWidget* w = ControlById(id);
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (IsReading())
+        if (IsReading()) {
             value = label->text();
-        else
+        } else {
             label->setText(value);
+            // A label named for screen readers (the status line) reads its text as the
+            // description, so that an empty line still has a name.
+            if (!label->accessibleName().isEmpty())
+                label->setAccessibleDescription(value);
+        }
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         lastEditId_ = id;
         if (IsReading())

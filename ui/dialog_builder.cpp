@@ -15,6 +15,34 @@
 namespace zarvex::ui {
 namespace {
 
+// A radio button whose focus policy stays the one its template gives it. When a button of a group
+// takes the focus (a click, an arrow key), Qt makes it a Tab stop and takes Tab focus from the
+// other buttons of the group, so that Tab would reach the group through the button used last;
+// here the template alone decides the Tab chain, whatever has been clicked.
+class TemplateRadioButton final : public QRadioButton {
+public:
+    TemplateRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
+
+    void SetTemplateFocusPolicy(Qt::FocusPolicy policy)
+    {
+        templatePolicy_ = policy;
+        setFocusPolicy(policy);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QRadioButton::focusInEvent(event); // Qt changes the policies of the group's buttons here
+        const QList<QAbstractButton*> siblings = group() != nullptr ? group()->buttons() : QList<QAbstractButton*>{this};
+        for (QAbstractButton* b : siblings)
+            if (auto* button = dynamic_cast<TemplateRadioButton*>(b))
+                button->setFocusPolicy(button->templatePolicy_);
+    }
+
+private:
+    Qt::FocusPolicy templatePolicy_ = Qt::ClickFocus;
+};
+
 // Rounds a * b / c to the nearest integer, halves away from zero, as dialog-unit mapping does.
 int MulDiv(int a, int b, int c)
 {
@@ -34,7 +62,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
         return b;
     }
     case ControlKind::RadioButton:
-        return new QRadioButton(text, &dialog);
+        return new TemplateRadioButton(text, &dialog);
     case ControlKind::Edit: {
         auto* e = new QLineEdit(text, &dialog);
         e->setFrame((c.flags & kBorder) != 0);
@@ -56,6 +84,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c)
     }
     case ControlKind::Icon: {
         auto* l = new QLabel(&dialog);
+        l->setAccessibleName(QStringLiteral("Application icon"));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setPixmap(ApplicationIcon().pixmap(32, 32));
         return l;
@@ -74,6 +103,24 @@ Qt::FocusPolicy FocusPolicyOf(const ControlTemplate& c)
         return (c.flags & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
     default:
         return Qt::NoFocus;
+    }
+}
+
+// Makes the label of that text the buddy of control, and names the control by it for screen
+// readers: "X:" names its box "X".
+void NameByLabel(QDialog& dialog, const QString& text, QWidget* control)
+{
+    if (control == nullptr)
+        return;
+    for (QLabel* label : dialog.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->text() != text)
+            continue;
+        label->setBuddy(control);
+        QString name = text;
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        control->setAccessibleName(name);
+        return;
     }
 }
 
@@ -127,7 +174,10 @@ ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
         // cut the text.
         if ((c.kind == ControlKind::Label || c.kind == ControlKind::RadioButton) && w->sizeHint().width() > w->width())
             w->resize(w->sizeHint().width(), w->height());
-        w->setFocusPolicy(FocusPolicyOf(c));
+        if (auto* radio = dynamic_cast<TemplateRadioButton*>(w))
+            radio->SetTemplateFocusPolicy(FocusPolicyOf(c));
+        else
+            w->setFocusPolicy(FocusPolicyOf(c));
         w->setEnabled((c.flags & kDisabled) == 0);
         w->setVisible((c.flags & kHidden) == 0);
         if (c.id != kNoId)
@@ -152,6 +202,9 @@ ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
         if (c.id == id::kCancel)
             QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, &dialog, &QDialog::reject);
     }
+
+    for (const LabelFor& named : t.labels)
+        NameByLabel(dialog, QString::fromUtf8(named.label), set.Control(named.control));
 
     const QSize client(du.ToPixelsX(t.cx), du.ToPixelsY(t.cy));
     if (t.sizable)
@@ -184,12 +237,16 @@ void PictureControl::paintEvent(QPaintEvent*)
 void SetPicture(QLabel& control, const QPixmap& picture)
 {
     const int frame = 2 * control.frameWidth();
+    // A screen reader cannot see the picture; it reads what is shown: its size, or nothing.
     if (picture.isNull()) {
         control.clear();
+        control.setAccessibleDescription(QStringLiteral("no picture"));
         return;
     }
+    const QSize shown = picture.deviceIndependentSize().toSize();
     control.setPixmap(picture);
-    control.resize(picture.deviceIndependentSize().toSize() + QSize(frame, frame));
+    control.resize(shown + QSize(frame, frame));
+    control.setAccessibleDescription(QStringLiteral("%1 x %2 pixels").arg(shown.width()).arg(shown.height()));
 }
 
 } // namespace zarvex::ui

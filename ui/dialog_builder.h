@@ -70,7 +70,8 @@ protected:
 };
 
 // Shows a picture in a picture control at the picture's own size from the control's top-left
-// corner; the control takes that size with its border. A null pixmap leaves it empty.
+// corner; the control takes that size with its border. A null pixmap leaves it empty. Its
+// accessible description says what is shown ("160 x 120 pixels", or "no picture").
 void SetPicture(QLabel& control, const QPixmap& picture);
 
 } // namespace zarvex::ui

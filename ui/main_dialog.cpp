@@ -74,8 +74,14 @@ CTavo2_ResourceEditorDlg::CTavo2_ResourceEditorDlg(DialogServices& services, QWi
     : TemplateDialog(MainTemplate(), services, parent), m_hIcon(ApplicationIcon())
 {
     // Resource 132 fills the picture control until the first scaled copy replaces it.
-    if (auto* picture = Controls().Get<QLabel>(id::kPicture))
+    if (auto* picture = Controls().Get<QLabel>(id::kPicture)) {
+        picture->setAccessibleName(QStringLiteral("Source picture"));
         SetPicture(*picture, QPixmap::fromImage(PlaceholderPicture()));
+    }
+    // The status line is empty at first; a screen reader reads it by this name, with the text
+    // on show as its description (the exchange keeps that up to date).
+    if (auto* status = Controls().Get<QLabel>(id::kStatus))
+        status->setAccessibleName(QStringLiteral("Status"));
 
     const auto onClick = [this](int controlId, void (CTavo2_ResourceEditorDlg::*handler)()) {
         connect(Controls().Get<QAbstractButton>(controlId), &QAbstractButton::clicked, this, handler);

@@ -73,6 +73,10 @@ CSaveTavo2BitmapDlg::CSaveTavo2BitmapDlg(DialogServices& services, QWidget* pare
     : TemplateDialog(PreviewTemplate(), services, parent)
 {
     setWindowIcon(ApplicationIcon());
+    if (auto* preview = Controls().Get<QLabel>(id::kPreview)) {
+        preview->setAccessibleName(QStringLiteral("Converted picture"));
+        preview->setAccessibleDescription(QStringLiteral("no picture"));
+    }
     connect(Controls().Get<QPushButton>(id::kSaveAsBmp), &QPushButton::clicked, this,
             &CSaveTavo2BitmapDlg::OnBnClickedSaveAsBmp);
 }

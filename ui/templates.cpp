@@ -38,6 +38,13 @@ constexpr ControlTemplate kMainControls[] = {
     {id::kTv, K::RadioButton, "TV (standard)", 306, 42, 84, 12, kNone},
 };
 
+// The boxes of "Custom:" follow their labels only on screen; in template order the labels come
+// after them.
+constexpr LabelFor kMainLabels[] = {
+    {"X:", id::kCustomX},
+    {"Y:", id::kCustomY},
+};
+
 constexpr ControlTemplate kPreviewControls[] = {
     {id::kOk, K::DefPushButton, "OK", 205, 338, 50, 14, kHidden | kTabStop},
     {id::kCancel, K::PushButton, "Cancel", 340, 338, 50, 14, kHidden | kTabStop},
@@ -46,9 +53,9 @@ constexpr ControlTemplate kPreviewControls[] = {
     {id::kSaveAsBmp, K::PushButton, "Save as .BMP", 210, 18, 139, 36, kTabStop},
 };
 
-constexpr DialogTemplate kAbout{100, "About Tavo2_ResourceEditor", 170, 62, false, kAboutControls};
-constexpr DialogTemplate kMain{102, "Zarvex Bitmap Editor", 463, 373, true, kMainControls};
-constexpr DialogTemplate kPreview{130, "Save Zarvex Bitmap", 397, 359, false, kPreviewControls};
+constexpr DialogTemplate kAbout{100, "About Tavo2_ResourceEditor", 170, 62, false, kAboutControls, {}};
+constexpr DialogTemplate kMain{102, "Zarvex Bitmap Editor", 463, 373, true, kMainControls, kMainLabels};
+constexpr DialogTemplate kPreview{130, "Save Zarvex Bitmap", 397, 359, false, kPreviewControls, {}};
 
 } // namespace
 

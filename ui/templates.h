@@ -40,12 +40,20 @@ struct ControlTemplate {
     unsigned flags;
 };
 
+// A label that names another control: a screen reader reads the control by the label's text
+// (without its colon), as a sighted user reads the label beside it.
+struct LabelFor {
+    const char* label; // the text of a label of the same template
+    int control;       // the id of the control it names
+};
+
 struct DialogTemplate {
     int id;
     const char* caption;
     int cx, cy;          // client size in dialog units
     bool sizable;        // a sizing border; without it the dialog keeps its size
     std::span<const ControlTemplate> controls;
+    std::span<const LabelFor> labels;
 };
 
 // Template 100, the About box.

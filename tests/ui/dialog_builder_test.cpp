@@ -18,12 +18,25 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 namespace zarvex::ui {
 namespace {
 
 using testing::App;
 using testing::FakeDialogServices;
+
+// A control as a failure message names it: its class and, for a button, its text.
+std::string Describe(const QWidget* w)
+{
+    if (w == nullptr)
+        return "no control";
+    std::string name = w->metaObject()->className();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        name += " \"" + b->text().toStdString() + '"';
+    return name;
+}
 
 TEST(DialogUnitsTest, ConvertsWithTheFontsAverageWidthAndHeight)
 {
@@ -123,6 +136,68 @@ TEST(DialogBuilderTest, TabMovesAmongTheTabStopsInTemplateOrder)
     for (int next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), dialog.Control(next)) << next;
+    }
+}
+
+// Clicking a radio button, or moving through its group with the arrow keys, gives it the focus;
+// Qt would then make it a Tab stop. Whatever was used, Tab and Shift+Tab go round the template's
+// tab stops only, from the width box, in both directions.
+TEST(DialogBuilderTest, TabKeepsToTheTabStopsAfterTheRadioButtonsAreUsed)
+{
+    App();
+    const int radios[] = {id::k320x240, id::k160x120, id::kNoResize, id::kCustom, id::kDitherNone,
+                          id::kFloydSteinberg, id::kSierra24A, id::kTavo2, id::kVga, id::kTv};
+    const auto clickEach = [&](CTavo2_ResourceEditorDlg& dialog) {
+        for (int radio : radios) {
+            auto* b = dialog.Controls().Get<QAbstractButton>(radio);
+            QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(4, b->height() / 2)); // on its circle
+            ASSERT_EQ(QApplication::focusWidget(), b) << radio;
+            ASSERT_TRUE(b->isChecked()) << radio;
+        }
+    };
+    const auto arrowThroughEach = [&](CTavo2_ResourceEditorDlg& dialog) {
+        for (int first : {id::k320x240, id::kDitherNone, id::kTavo2}) {
+            const auto& group = dialog.Controls().RadioGroup(first);
+            group.front()->setFocus(Qt::MouseFocusReason);
+            for (std::size_t i = 1; i < group.size(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            EXPECT_EQ(QApplication::focusWidget(), group.back()) << first;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        }
+    };
+    const auto focusEach = [&](CTavo2_ResourceEditorDlg& dialog) {
+        for (int radio : radios)
+            dialog.Control(radio)->setFocus(Qt::OtherFocusReason);
+    };
+    const struct {
+        const char* what;
+        std::function<void(CTavo2_ResourceEditorDlg&)> use;
+    } cases[] = {
+        {"every radio button clicked", clickEach},
+        {"each group walked with the arrow keys", arrowThroughEach},
+        {"the focus put on each radio button", focusEach},
+    };
+    const int forward[] = {id::kCustomY, id::kCreateBitmap, id::kSet, id::kLoadSourceImage, id::kCustomX};
+    const int backward[] = {id::kLoadSourceImage, id::kSet, id::kCreateBitmap, id::kCustomY, id::kCustomX};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDialogServices services;
+        CTavo2_ResourceEditorDlg dialog(services);
+        dialog.OnInitDialog();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        c.use(dialog);
+        for (Qt::KeyboardModifier direction : {Qt::NoModifier, Qt::ShiftModifier}) {
+            QTest::mouseClick(dialog.Control(id::kCustomX), Qt::LeftButton);
+            ASSERT_EQ(QApplication::focusWidget(), dialog.Control(id::kCustomX));
+            for (int next : direction == Qt::NoModifier ? forward : backward) {
+                QTest::keyClick(QApplication::focusWidget(), direction == Qt::NoModifier ? Qt::Key_Tab : Qt::Key_Backtab,
+                                direction);
+                EXPECT_EQ(QApplication::focusWidget(), dialog.Control(next))
+                    << (direction == Qt::NoModifier ? "Tab to " : "Shift+Tab to ") << next << ", got "
+                    << Describe(QApplication::focusWidget());
+            }
+        }
     }
 }
 
