@@ -104,15 +104,25 @@ QByteArray SetDither(Options& o, const QByteArray& v)
     return {};
 }
 
-QByteArray SetJobs(Options& o, const QByteArray& v)
+// A whole number from lowest to highest, as value; else why v is refused: a text that is no
+// number is unknown, a number outside the range (or too long for an int) is out of range.
+QByteArray ReadNumberInRange(ValueKind kind, const QByteArray& v, int lowest, int highest, int& value)
 {
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
     if (!number.match(QString::fromLatin1(v)).hasMatch())
-        return UnknownValueText(ValueKind::JobCount, v);
+        return UnknownValueText(kind, v);
     bool ok = false;
-    const int jobs = v.toInt(&ok); // a number too long for an int is out of range too
-    if (!ok || jobs < 1 || jobs > 1024)
-        return OutOfRangeText(ValueKind::JobCount, v);
+    value = v.toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return OutOfRangeText(kind, v);
+    return {};
+}
+
+QByteArray SetJobs(Options& o, const QByteArray& v)
+{
+    int jobs = 0;
+    if (QByteArray why = ReadNumberInRange(ValueKind::JobCount, v, 1, 1024, jobs); !why.isEmpty())
+        return why;
     o.jobs = jobs;
     return {};
 }
@@ -127,16 +137,12 @@ QByteArray SetSymbol(Options& o, const QByteArray& v)
     return {};
 }
 
-// INDEX: 0 to 255, in decimal digits only, so that "-1", "+5" and "0x10" are refused.
+// INDEX: 0 to 255.
 QByteArray SetTransparent(Options& o, const QByteArray& v)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!number.match(QString::fromLatin1(v)).hasMatch())
-        return UnknownValueText(ValueKind::TransparentIndex, v);
-    bool ok = false;
-    const int index = v.toInt(&ok); // a number too long for an int is out of range too
-    if (!ok || index < 0 || index > 255)
-        return OutOfRangeText(ValueKind::TransparentIndex, v);
+    int index = 0;
+    if (QByteArray why = ReadNumberInRange(ValueKind::TransparentIndex, v, 0, 255, index); !why.isEmpty())
+        return why;
     o.transparentIndex = static_cast<std::uint8_t>(index);
     return {};
 }

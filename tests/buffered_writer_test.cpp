@@ -1,4 +1,5 @@
 #include "imaging/buffered_writer.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +12,7 @@
 namespace zarvex {
 namespace {
 
-// Takes every write it is given and records its size, refusing them past failAfter bytes.
-class RecordingDevice : public QIODevice {
-public:
-    explicit RecordingDevice(qint64 failAfter = -1) : failAfter_(failAfter) { open(QIODevice::WriteOnly); }
-    QByteArray bytes;
-    std::vector<qint64> writes;
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        writes.push_back(size);
-        if (failAfter_ >= 0 && bytes.size() + size > failAfter_)
-            return -1;
-        bytes.append(data, size);
-        return size;
-    }
-
-private:
-    const qint64 failAfter_;
-};
+using testing::RecordingDevice;
 
 // Pieces of the given sizes, each of its own letters, so that a lost or doubled byte shows.
 QByteArray Pieces(const std::vector<int>& sizes)

@@ -530,16 +530,7 @@ QByteArray RunOnTerminal(const QStringList& arguments, int columns, const char* 
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         ::setenv("TERM", term, 1);
-        std::vector<QByteArray> bytes;
-        bytes.push_back(QFile::encodeName(kExe));
-        for (const QString& a : arguments)
-            bytes.push_back(QFile::encodeName(a));
-        std::vector<char*> argv;
-        for (QByteArray& b : bytes)
-            argv.push_back(b.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        testing::ExecInChild(kExe, arguments);
     }
     QByteArray all;
     if (pid < 0)

@@ -27,19 +27,10 @@ QImage Filled(int width, int height, QImage::Format format)
     return image.convertToFormat(format);
 }
 
-// A JPEG whose EXIF orientation says it is stored turned by a quarter (6): an APP1 segment of
-// "Exif\0\0", a big-endian TIFF header and one entry, Orientation (0x0112) = 6.
+// A JPEG whose EXIF orientation says it is stored turned by a quarter.
 QByteArray JpegStoredOnItsSide(int width, int height)
 {
-    const QByteArray jpeg = Encoded(Filled(width, height, QImage::Format_RGB32), "jpeg");
-    const QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08"
-                          "\x00\x01"
-                          "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
-                          "\x00\x00\x00\x00",
-                          26);
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    const char length[2] = {static_cast<char>((payload.size() + 2) >> 8), static_cast<char>((payload.size() + 2) & 0xFF)};
-    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + QByteArray(length, 2) + payload + jpeg.mid(2);
+    return testing::WithExifOrientation6(Encoded(Filled(width, height, QImage::Format_RGB32), "jpeg"));
 }
 
 struct EstimateCase {

@@ -28,6 +28,7 @@ namespace zarvex {
 namespace {
 
 using testing::ReadBytes;
+using testing::RecordingDevice;
 using testing::RunCommand;
 using testing::WriteBytes;
 
@@ -543,28 +544,6 @@ TEST(CHeaderTest, ListsEveryIndexOnceInOrderAtAnySize)
         EXPECT_TRUE(source.endsWith(" */\n" + expected + "};\n"));
     }
 }
-
-// Takes every write it is given and records its size, refusing them after failAfter bytes.
-class RecordingDevice : public QIODevice {
-public:
-    explicit RecordingDevice(qint64 failAfter = -1) : failAfter_(failAfter) { open(QIODevice::WriteOnly); }
-    QByteArray bytes;
-    std::vector<qint64> writes;
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        writes.push_back(size);
-        if (failAfter_ >= 0 && bytes.size() + size > failAfter_)
-            return -1;
-        bytes.append(data, size);
-        return size;
-    }
-
-private:
-    const qint64 failAfter_;
-};
 
 // A large array reaches the file in blocks of 2 MiB, not in a write per line or per row.
 TEST(CHeaderTest, ReachesTheDeviceInAFewLargeWrites)

@@ -118,16 +118,7 @@ TEST(DecodeTest, PhotographsComeOutUpright)
             stored.setPixel(x, y, x < 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
     const QByteArray jpeg = Encoded(stored, "jpeg");
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
-    // APP1: "Exif\0\0", a big-endian TIFF header and one IFD entry, Orientation (0x0112) = 6.
-    const QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08"
-                          "\x00\x01"
-                          "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
-                          "\x00\x00\x00\x00",
-                          26);
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    char length[2];
-    qToBigEndian(static_cast<std::uint16_t>(payload.size() + 2), length);
-    const QByteArray rotated = jpeg.left(2) + QByteArray("\xFF\xE1", 2) + QByteArray(length, 2) + payload + jpeg.mid(2);
+    const QByteArray rotated = testing::WithExifOrientation6(jpeg);
 
     Image plain, upright;
     ASSERT_EQ(plain.DecodeData(jpeg), DecodeStatus::Ok);

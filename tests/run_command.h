@@ -9,9 +9,27 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <vector>
+
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace zarvex::testing {
+
+// In a child process made by fork: replaces it with program and arguments, the names passed as
+// the bytes the file system holds; ends the child with 127 when that fails.
+[[noreturn]] inline void ExecInChild(const QString& program, const QStringList& arguments)
+{
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : arguments)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
 
 struct CommandResult {
     int exitCode = -1;

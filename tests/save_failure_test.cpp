@@ -290,9 +290,6 @@ QByteArray WritingInto(pid_t pid, const QByteArray& dir)
 // Starts the program with arguments, its output streams going nowhere.
 pid_t Start(const QStringList& arguments)
 {
-    std::vector<QByteArray> bytes{QFile::encodeName(kExe)};
-    for (const QString& a : arguments)
-        bytes.push_back(QFile::encodeName(a));
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
@@ -301,12 +298,7 @@ pid_t Start(const QStringList& arguments)
         ::dup2(null, 2);
         for (const int s : {SIGINT, SIGTERM, SIGHUP})
             std::signal(s, SIG_DFL);
-        std::vector<char*> argv;
-        for (QByteArray& b : bytes)
-            argv.push_back(b.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        testing::ExecInChild(kExe, arguments);
     }
     return pid;
 }
