@@ -18,6 +18,10 @@
 
 namespace {
 
+// libpng's default bound on a side, above which Qt's reader refuses a PNG that the fast reader
+// reads on purpose: there the two cannot be compared.
+constexpr int kLibpngLongestSide = 1000000;
+
 // A PNG that the fast reader accepts must decode to exactly what Qt's reader makes of it.
 void CheckFastPngAgainstQt(const QByteArray& bytes)
 {
@@ -25,7 +29,7 @@ void CheckFastPngAgainstQt(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     const QImage fast = zarvex::DecodeCommonPng(buffer);
-    if (fast.isNull())
+    if (fast.isNull() || fast.width() > kLibpngLongestSide || fast.height() > kLibpngLongestSide)
         return;
     buffer.seek(0);
     QImageReader reader(&buffer, "png");
