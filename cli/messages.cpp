@@ -404,6 +404,12 @@ QByteArray DecodeFailureText(const DecodeResult& result)
     case DecodeStatus::OutOfMemory: reason = "out of memory"; break;
     case DecodeStatus::DrawingTooComplex: reason = "a drawing too complex to render"; break;
     case DecodeStatus::DrawingUnsupported: reason = "a drawing with text, dashed lines or embedded pictures"; break;
+    case DecodeStatus::SideTooLongForReader:
+        reason = "a PNG of " + QByteArray::number(result.claimed.width()) + " x " +
+                 QByteArray::number(result.claimed.height()) + " pixels of a kind (interlaced, 16-bit colour or " +
+                 "alpha, or a transparent grey level) that is read only up to " +
+                 QByteArray::number(kLongestSideForQtsPngReader) + " pixels a side";
+        break;
     }
     return "File not found or invalid format (" + reason + ")";
 }

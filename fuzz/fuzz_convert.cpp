@@ -18,10 +18,6 @@
 
 namespace {
 
-// libpng's default bound on a side, above which Qt's reader refuses a PNG that the fast reader
-// reads on purpose: there the two cannot be compared.
-constexpr int kLibpngLongestSide = 1000000;
-
 // A PNG that the fast reader accepts must decode to exactly what Qt's reader makes of it.
 void CheckFastPngAgainstQt(const QByteArray& bytes)
 {
@@ -29,7 +25,10 @@ void CheckFastPngAgainstQt(const QByteArray& bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     const QImage fast = zarvex::DecodeCommonPng(buffer);
-    if (fast.isNull() || fast.width() > kLibpngLongestSide || fast.height() > kLibpngLongestSide)
+    // Beyond the longest side that Qt's reader takes, the fast reader reads on purpose what Qt's
+    // refuses: there the two cannot be compared.
+    if (fast.isNull() || fast.width() > zarvex::kLongestSideForQtsPngReader ||
+        fast.height() > zarvex::kLongestSideForQtsPngReader)
         return;
     buffer.seek(0);
     QImageReader reader(&buffer, "png");

@@ -20,12 +20,14 @@ enum class DecodeStatus {
     OutOfMemory,      // the memory for the picture could not be had
     DrawingTooComplex,  // a vector drawing beyond the bounds of what it may cost to draw
     DrawingUnsupported, // a vector drawing with text, dashed lines or embedded pictures
+    SideTooLongForReader, // a PNG of a kind that only Qt's reader reads, with a side longer than
+                          // libpng takes (DecodeResult::claimed)
 };
 
 // The outcome of a decode: the code, and the data that a message about it needs.
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::Ok;
-    QSize claimed;       // TooLarge: the size the file claims, when it says one
+    QSize claimed;       // TooLarge, SideTooLongForReader: the size the file claims, when it says one
     int systemError = 0; // ReadError: the errno value, when the system gave one
 
     DecodeResult() = default;

@@ -660,6 +660,48 @@ DecodeResult TooLargeClaim(QSize claimed)
     return tooLarge;
 }
 
+// Whether a PNG is of a kind that the fast reader leaves to Qt's: interlaced, 16 bits of colour
+// or alpha, or grey with a transparent level (a tRNS chunk before the image data).
+bool OnlyQtsReaderReads(ByteSource& in)
+{
+    constexpr qint64 kDepthAt = 24, kColourTypeAt = 25, kInterlaceAt = 28; // IHDR's fields
+    constexpr int kGrey = 0, kSixteenBits = 16;
+    const int depth = in.At(kDepthAt), colourType = in.At(kColourTypeAt);
+    if (in.At(kInterlaceAt) != 0 || (depth == kSixteenBits && colourType != kGrey))
+        return true;
+    if (colourType != kGrey)
+        return false;
+    for (qint64 pos = 8; pos + 8 <= in.Size();) { // the chunks after the signature, up to the data
+        const qint64 length = in.Field(pos, 4, true);
+        const qint64 type = in.Field(pos + 4, 4, true);
+        if (length < 0 || type == 0x49444154) // "IDAT"
+            return false;
+        if (type == 0x74524E53) // "tRNS"
+            return true;
+        pos += 12 + length;
+    }
+    return false;
+}
+
+// A PNG that Qt's reader refused as damaged, which may instead be one of a kind that only Qt's
+// reader reads whose header says a side longer than libpng takes (and within the pixel limit,
+// else it was refused as too large): then that is the reason, with the size the header says.
+// Otherwise failed itself.
+DecodeResult PngRefusedForItsSide(QIODevice* device, const DecodeResult& failed)
+{
+    if (device == nullptr || device->isSequential())
+        return failed;
+    ByteSource in(*device);
+    constexpr qint64 kWidthAt = 16, kHeightAt = 20; // IHDR's fields, after the signature and the chunk's length and type
+    const qint64 width = in.Field(kWidthAt, 4, true), height = in.Field(kHeightAt, 4, true);
+    if (width < 1 || height < 1 || !IsAllowedImageSize(width, height) ||
+        (width <= kLongestSideForQtsPngReader && height <= kLongestSideForQtsPngReader) || !OnlyQtsReaderReads(in))
+        return failed;
+    DecodeResult tooLong(DecodeStatus::SideTooLongForReader);
+    tooLong.claimed = QSize(static_cast<int>(width), static_cast<int>(height));
+    return tooLong;
+}
+
 // The largest buffer that Qt's reader fills beside the picture it decodes into, where that can
 // come near the picture's own size: libtiff's tiles, and its strips where Qt's reader reads a
 // TIFF into 32-bit pixels a strip at a time (other layouts it reads a row at a time).
@@ -753,7 +795,7 @@ DecodeResult Image::ReadPrepared(QImageReader& reader)
     const QByteArray format = reader.format(); // known only until the picture has been read
     QImage decoded;
     if (const DecodeResult read = ReadWithinLimits(reader, claimed, decoded); !read.ok())
-        return read;
+        return format == "png" && read == DecodeStatus::Damaged ? PngRefusedForItsSide(device, read) : read;
     // Some readers (animated WebP, MNG) compose the frame in a picture of their own and hand over
     // that one, shared: letting the reader go leaves the picture to us alone, so that it is made
     // opaque in place instead of copied.

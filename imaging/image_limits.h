@@ -11,6 +11,10 @@ namespace zarvex {
 // instead of an allocation the machine cannot satisfy.
 inline constexpr std::int64_t kMaxImagePixels = std::int64_t{16384} * 16384;
 
+// The longest side of a PNG that Qt's reader reads: libpng's default bound. The fast PNG reader
+// reads the common kinds of PNG beyond it; the rest are refused with this as the reason.
+inline constexpr int kLongestSideForQtsPngReader = 1000000;
+
 // True when a w x h image may be made: both sides at least 1 and w x h within kMaxImagePixels.
 // Computed in 64 bits, so no pair of 32-bit sides can overflow it.
 constexpr bool IsAllowedImageSize(std::int64_t width, std::int64_t height)

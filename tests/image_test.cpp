@@ -818,5 +818,38 @@ TEST(ClaimsTest, AnXbmShorterThanItsSizeIsRefused)
               DecodeStatus::Damaged);
 }
 
+// A PNG of a kind that only Qt's reader reads (libpng refuses a side over a million pixels) is
+// refused with that as its reason and the size it claims; one within the bound that is damaged
+// is still damaged, and one the fast reader takes converts beyond the bound.
+TEST(DecodeTest, ALongSideOnlyQtsPngReaderWouldReadIsTheReason)
+{
+    const auto png = [](std::uint32_t width, std::uint32_t height, int depth, int colourType, int interlace,
+                        const QByteArray& extra = {}) {
+        return kPngSignatureBytes + PngChunk("IHDR", PngHeaderFields(width, height, depth, colourType, interlace)) +
+               extra + PngChunk("IDAT", testing::ZlibStream(QByteArray(64, '\0'))) + PngChunk("IEND", {});
+    };
+    const struct {
+        const char* label;
+        QByteArray file;
+        DecodeStatus status;
+        QSize claimed;
+    } cases[] = {
+        {"interlaced grey", png(1, 1000001, 8, 0, 1), DecodeStatus::SideTooLongForReader, {1, 1000001}},
+        {"16-bit colour", png(1000001, 1, 16, 2, 0), DecodeStatus::SideTooLongForReader, {1000001, 1}},
+        {"grey with a transparent level", png(1, 1000001, 8, 0, 0, PngChunk("tRNS", QByteArray("\0\x07", 2))),
+         DecodeStatus::SideTooLongForReader, {1, 1000001}},
+        {"interlaced and damaged within the bound", png(1, 1000000, 8, 0, 1), DecodeStatus::Damaged, {}},
+        {"of a kind the fast reader takes, and damaged", png(1, 1000001, 8, 2, 0), DecodeStatus::Damaged, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Image image;
+        const DecodeResult result = image.DecodeData(c.file);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.claimed, c.claimed);
+        EXPECT_TRUE(image.IsNull());
+    }
+}
+
 } // namespace
 } // namespace zarvex
