@@ -89,4 +89,57 @@ void BackgroundDecode::Close()
     fd_ = -1;
 }
 
+StreamedDecode::~StreamedDecode()
+{
+    ring_.Abandon();
+    if (thread_.joinable())
+        thread_.join();
+    Close();
+}
+
+bool StreamedDecode::Start(const QByteArray& path, QSize size)
+{
+    // Only a regular file is opened here: a pipe's writer would be connected to it, and the
+    // file is opened once more when it is declined.
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0 || !IsJpegFile(fd_) || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        Close();
+        return false;
+    }
+    jpeg_.emplace();
+    const auto sized = [&] { return size.isEmpty() || (jpeg_->Width() == size.width() && jpeg_->Height() == size.height()); };
+    if (!jpeg_->BeginStreamed(file_) || !sized() || !ring_.Allocate(jpeg_->Width(), jpeg_->Height())) {
+        Close();
+        return false;
+    }
+    try {
+        thread_ = std::thread([this] { result_ = jpeg_->ReadRowsInto(ring_); });
+    } catch (const std::system_error&) {
+        Close(); // no thread to be had: the file is read whole on this one
+        return false;
+    }
+    return true;
+}
+
+DecodeResult StreamedDecode::Finish()
+{
+    ring_.Abandon();
+    if (thread_.joinable())
+        thread_.join();
+    Close();
+    return std::exchange(result_, DecodeResult());
+}
+
+void StreamedDecode::Close()
+{
+    jpeg_.reset();
+    file_.close();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 } // namespace zarvex

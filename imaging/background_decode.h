@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSize>
 
 #include <optional>
 #include <thread>
@@ -44,6 +45,42 @@ private:
     QFile file_;
     std::optional<JpegDecode> jpeg_;
     RowsReady ready_;
+    DecodeResult result_; // the thread's
+    std::thread thread_;
+};
+
+// A picture file whose rows are handed on as they are decoded, through a ring of a few dozen
+// rows, to a conversion at the picture's own size: no picture of that size is held. Start takes
+// a regular file that starts as a JPEG of one scan, stored upright, and of the size asked for,
+// and begins decoding it on a thread of its own; it declines every other file, every file its
+// decoder refuses before the first row, and any when no thread can be started, all of which are
+// for BackgroundDecode (it reads nothing from anything but a regular file). A refusal after the
+// first rows is the decoder's own, as BackgroundDecode would give it.
+class StreamedDecode {
+public:
+    StreamedDecode() = default;
+    ~StreamedDecode(); // stops handing rows on and waits for the decoder
+    StreamedDecode(const StreamedDecode&) = delete;
+    StreamedDecode& operator=(const StreamedDecode&) = delete;
+
+    // Begins on the file at path (the bytes the file system holds) when it is to be streamed and
+    // is of size, or of any size when size is empty; false when declined.
+    [[nodiscard]] bool Start(const QByteArray& path, QSize size);
+    // The picture's rows, for the one reader, from a successful Start until Finish.
+    RowRing& Rows() { return ring_; }
+    int Width() const { return ring_.Width(); }
+    int Height() const { return ring_.Height(); }
+    // Once the reader is done with the rows (all of them or not): lets the decoder read the rest
+    // of the file without handing rows on, waits for it and gives its result.
+    [[nodiscard]] DecodeResult Finish();
+
+private:
+    void Close();
+
+    int fd_ = -1;
+    QFile file_;
+    std::optional<JpegDecode> jpeg_;
+    RowRing ring_;
     DecodeResult result_; // the thread's
     std::thread thread_;
 };
