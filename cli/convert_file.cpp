@@ -106,28 +106,31 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     if (!HasEncoderForFormat(OutputFormatFor(options, output)))
         return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, {}})};
 
-    ConversionJob job;
-    job.settings.ditherMode = options.dither;
-    job.settings.paletteMode = options.palette;
-    job.settings.transparentIndex = options.transparentIndex;
-
-    // At the picture's own size, a JPEG's rows go from the decoder to the conversion as they are
-    // made, and no picture of that size is held.
+    // At the picture's own size, the rows of a JPEG or PNG go from the decoder to the conversion
+    // as they are made, and no picture of that size is held. One that its reader declines after
+    // all is read as it is read without streaming.
     if (input != "-") {
         StreamedDecode stream;
         const QSize size =
             options.sizeChoice == SizeChoice::Original ? QSize() : QSize(options.width, options.height);
-        if (stream.Start(input, size)) {
+        if (stream.Start(input, size, options.transparentIndex.has_value())) {
+            ConversionJob job;
             job.settings.streamedRows = &stream.Rows();
             job.settings.width = stream.Width();
             job.settings.height = stream.Height();
+            job.settings.ditherMode = options.dither;
+            job.settings.paletteMode = options.palette;
+            job.settings.transparentIndex = options.transparentIndex;
             const ConversionStatus status = RunConversion(job);
-            // A file refused after its first rows is refused as if it had been read whole first.
-            if (const DecodeResult rest = stream.Finish(); !rest.ok())
-                return {false, false, DecodeFailureText(rest)};
-            if (status != ConversionStatus::Ok)
-                return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
-            return Save(options, job, input, output);
+            const DecodeResult rest = stream.Finish();
+            if (!stream.Declined()) {
+                // A file refused after its first rows is refused as if it had been read whole first.
+                if (!rest.ok())
+                    return {false, false, DecodeFailureText(rest)};
+                if (status != ConversionStatus::Ok)
+                    return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
+                return Save(options, job, input, output);
+            }
         }
     }
 
@@ -139,6 +142,10 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     if (!decoded.ok())
         return {false, false, DecodeFailureText(decoded)};
 
+    ConversionJob job;
+    job.settings.ditherMode = options.dither;
+    job.settings.paletteMode = options.palette;
+    job.settings.transparentIndex = options.transparentIndex;
     job.settings.source = &source;
     job.settings.sourceRows = decode.Rows();
     job.settings.width = options.sizeChoice == SizeChoice::Original ? source.Width() : options.width;

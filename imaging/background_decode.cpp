@@ -97,7 +97,7 @@ StreamedDecode::~StreamedDecode()
     Close();
 }
 
-bool StreamedDecode::Start(const QByteArray& path, QSize size)
+bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
 {
     // Only a regular file is opened here: a pipe's writer would be connected to it, and the
     // file is opened once more when it is declined.
@@ -105,23 +105,35 @@ bool StreamedDecode::Start(const QByteArray& path, QSize size)
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0 || !IsJpegFile(fd_) || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        Close();
-        return false;
-    }
-    jpeg_.emplace();
-    const auto sized = [&] { return size.isEmpty() || (jpeg_->Width() == size.width() && jpeg_->Height() == size.height()); };
-    if (!jpeg_->BeginStreamed(file_) || !sized() || !ring_.Allocate(jpeg_->Width(), jpeg_->Height())) {
+    if (fd_ < 0 || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !Begin(size, needsAlpha)) {
         Close();
         return false;
     }
     try {
-        thread_ = std::thread([this] { result_ = jpeg_->ReadRowsInto(ring_); });
+        thread_ = std::thread([this] {
+            if (jpeg_)
+                result_ = jpeg_->ReadRowsInto(ring_);
+            else
+                declined_ = !png_->ReadRowsInto(ring_);
+        });
     } catch (const std::system_error&) {
         Close(); // no thread to be had: the file is read whole on this one
         return false;
     }
     return true;
+}
+
+bool StreamedDecode::Begin(QSize size, bool needsAlpha)
+{
+    const auto sized = [&](int width, int height) {
+        return (size.isEmpty() || (width == size.width() && height == size.height())) && ring_.Allocate(width, height);
+    };
+    if (IsJpegFile(fd_)) {
+        jpeg_.emplace();
+        return jpeg_->BeginStreamed(file_) && sized(jpeg_->Width(), jpeg_->Height());
+    }
+    png_.emplace();
+    return png_->Begin(file_) && !(needsAlpha && png_->HasAlpha()) && sized(png_->Width(), png_->Height());
 }
 
 DecodeResult StreamedDecode::Finish()
@@ -136,6 +148,7 @@ DecodeResult StreamedDecode::Finish()
 void StreamedDecode::Close()
 {
     jpeg_.reset();
+    png_.reset();
     file_.close();
     if (fd_ >= 0)
         ::close(fd_);

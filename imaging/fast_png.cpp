@@ -3,7 +3,10 @@
 #include "image_limits.h"
 #include "page_populator.h"
 
+#include "rows_ready.h"
+
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -329,18 +332,23 @@ struct CompressedData {
 // kFastPngMaxHeldBytes. Only what the buffer holds is touched.
 // The palette (PLTE) of a palette picture, before its image data: 1 to 2^depth entries of red,
 // green and blue. False for one that is out of place, repeated or of another length.
-bool ReadPalette(const ChunkReader& chunks, PngLayout& layout)
+bool ReadPaletteBytes(const Byte* data, std::uint32_t length, PngLayout& layout)
 {
-    const std::uint32_t entries = chunks.Length() / 3;
-    if (layout.colourType != kPalette || layout.paletteEntries != 0 || chunks.Length() % 3 != 0 || entries == 0 ||
+    const std::uint32_t entries = length / 3;
+    if (layout.colourType != kPalette || layout.paletteEntries != 0 || length % 3 != 0 || entries == 0 ||
         entries > (1u << layout.depth))
         return false;
     layout.colours.fill(0xFF000000u); // an index past the palette shows black
-    const Byte* p = chunks.Data();
+    const Byte* p = data;
     for (std::uint32_t i = 0; i < entries; ++i, p += 3)
         layout.colours[i] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     layout.paletteEntries = static_cast<int>(entries);
     return true;
+}
+
+bool ReadPalette(const ChunkReader& chunks, PngLayout& layout)
+{
+    return ReadPaletteBytes(chunks.Data(), chunks.Length(), layout);
 }
 
 std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t bytesLeft, PngLayout& layout)
@@ -503,6 +511,298 @@ QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
     if (alpha != nullptr && !picture.isNull())
         *alpha = plane.AllOpaque() ? AlphaPlane() : std::move(plane);
     return picture;
+}
+
+// The streamed decode's state: the device, the layout read so far, and the chunk whose payload
+// is being read.
+struct StreamedPng::State {
+    QIODevice* device = nullptr;
+    qint64 left = 0; // bytes of the device not yet read
+    PngLayout layout;
+    std::uint32_t chunkLength = 0; // the IDAT chunk Begin stopped at, its payload not yet read
+};
+
+namespace {
+
+bool ReadExactlyFrom(QIODevice& device, qint64& left, Byte* to, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    if (static_cast<std::uint64_t>(left) < n)
+        return false;
+    if (device.read(reinterpret_cast<char*>(to), static_cast<qint64>(n)) != static_cast<qint64>(n))
+        return false;
+    left -= static_cast<qint64>(n);
+    return true;
+}
+
+// The head of the next chunk: its length (checked against the format and the data left) and type.
+bool NextChunkHead(QIODevice& device, qint64& left, std::uint32_t& length, Byte (&type)[4])
+{
+    Byte head[8];
+    if (!ReadExactlyFrom(device, left, head, 8))
+        return false;
+    length = ReadPngU32(head);
+    std::memcpy(type, head + 4, 4);
+    return length <= kPngMaxChunkLength && static_cast<std::uint64_t>(length) + 4 <= static_cast<std::uint64_t>(left);
+}
+
+bool IsChunk(const Byte (&type)[4], const char (&name)[5])
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// The two bytes that open a zlib stream: deflate with a window of at most 32 KiB, no preset
+// dictionary, and the check that makes the pair a multiple of 31.
+bool IsZlibHeader(const Byte (&head)[2])
+{
+    return (head[0] & 0x0F) == 8 && (head[0] >> 4) <= 7 && (head[1] & 0x20) == 0 && (head[0] * 256 + head[1]) % 31 == 0;
+}
+
+// Unfilters and stores one row of the layout into px; largest is raised to the largest palette
+// index of a palette picture.
+bool StoreOneRow(const PngLayout& layout, const Byte* in, Byte* cur, const Byte* prev, std::uint32_t* px, int& largest)
+{
+    const int w = static_cast<int>(layout.width);
+    bool unfiltered = false;
+    switch (layout.bpp) {
+    case 1: unfiltered = Unfilter<1>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    case 2: unfiltered = Unfilter<2>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    case 3: unfiltered = Unfilter<3>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    default: unfiltered = Unfilter<4>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    }
+    if (!unfiltered)
+        return false;
+    if (layout.colourType == kRgb)
+        StorePixels<3>(cur, px, w);
+    else if (layout.colourType == kRgba)
+        StorePixels<4>(cur, px, w);
+    else if (layout.depth == 16)
+        StoreDeepGreyPixels(cur, px, w);
+    else
+        largest = std::max(largest, StoreSampledPixels(cur, px, w, layout.depth, layout.bpp, layout.colours));
+    return true;
+}
+
+// A raw deflate stream: the zlib wrapper around it (two bytes of header, the Adler-32 of the
+// data after it) is read here, and the sum is taken with libdeflate, several times faster than
+// zlib's own.
+struct RawInflate {
+    z_stream z{};
+    bool open = false;
+    RawInflate() { open = inflateInit2(&z, -15) == Z_OK; }
+    ~RawInflate()
+    {
+        if (open)
+            inflateEnd(&z);
+    }
+};
+
+} // namespace
+
+StreamedPng::StreamedPng() = default;
+StreamedPng::~StreamedPng() = default;
+
+bool StreamedPng::Begin(QIODevice& device)
+{
+    state_.reset(new (std::nothrow) State);
+    if (!state_ || !device.isOpen() || device.isSequential())
+        return false;
+    Byte signature[8];
+    if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
+        return false;
+    ChunkReader chunks(device);
+    std::optional<PngLayout> layout = ReadHeader(chunks);
+    if (!layout)
+        return false;
+    State& st = *state_;
+    st.device = &device;
+    st.left = device.size() - device.pos();
+    st.layout = *layout;
+    // A stream shorter than the share of the rows deflate can make of it cannot hold them, as
+    // for the whole picture: nothing of the claimed size is made for such a file.
+    constexpr std::uint64_t kMostInflatedPerByte = 1032;
+    if (static_cast<std::uint64_t>(st.left) < st.layout.filteredBytes / kMostInflatedPerByte)
+        return false;
+    // The chunks before the image data, as GatherImageData takes them.
+    std::vector<Byte> payload;
+    for (;;) {
+        Byte type[4];
+        std::uint32_t length = 0;
+        if (!NextChunkHead(device, st.left, length, type))
+            return false;
+        if (IsChunk(type, "IDAT")) {
+            st.chunkLength = length;
+            break;
+        }
+        try {
+            payload.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Byte crc[4];
+        if (!ReadExactlyFrom(device, st.left, payload.data(), length) || !ReadExactlyFrom(device, st.left, crc, 4) ||
+            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+            return false;
+        PngLayout& l = st.layout;
+        if (IsChunk(type, "PLTE")) {
+            if (!ReadPaletteBytes(payload.data(), length, l))
+                return false;
+            continue;
+        }
+        if (IsChunk(type, "tRNS") && l.paletteEntries > 0 && length > 0 &&
+            length <= static_cast<std::uint32_t>(l.paletteEntries)) {
+            l.entryAlpha.fill(255);
+            std::memcpy(l.entryAlpha.data(), payload.data(), length);
+            l.hasEntryAlpha = true;
+            continue;
+        }
+        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
+            return false; // IEND before any image data, another critical chunk, or one that changes the pixels
+    }
+    return !(st.layout.colourType == kPalette && st.layout.paletteEntries == 0);
+}
+
+int StreamedPng::Width() const
+{
+    return state_ ? static_cast<int>(state_->layout.width) : 0;
+}
+
+int StreamedPng::Height() const
+{
+    return state_ ? static_cast<int>(state_->layout.height) : 0;
+}
+
+bool StreamedPng::HasAlpha() const
+{
+    const PngLayout& l = state_->layout;
+    return l.colourType == kRgba || l.colourType == kGreyAlpha || l.hasEntryAlpha;
+}
+
+bool StreamedPng::ReadRowsInto(RowRing& ring)
+{
+    const bool read = ReadRows(ring);
+    if (!read)
+        ring.Fail();
+    return read;
+}
+
+bool StreamedPng::ReadRows(RowRing& ring)
+{
+    State& st = *state_;
+    QIODevice& device = *st.device;
+    const PngLayout& layout = st.layout;
+    const std::size_t filteredRow = layout.rowBytes + 1;
+    const int height = static_cast<int>(layout.height);
+    RawInflate zlib;
+    std::vector<Byte> rows, input;
+    try {
+        rows.assign(3 * filteredRow, 0);
+        input.resize(std::size_t{1} << 16);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!zlib.open)
+        return false;
+    Byte* filtered = rows.data();
+    Byte* prev = filtered + filteredRow;
+    Byte* cur = prev + filteredRow;
+    std::size_t filled = 0;
+    int y = 0, largest = 0;
+    bool streamEnded = false;
+    Byte head[2] = {}, trailer[4] = {};
+    int headBytes = 0, trailerBytes = 0;
+    std::uint32_t sum = 1; // Adler-32 of no data
+    std::uint32_t length = st.chunkLength;
+    Byte type[4] = {'I', 'D', 'A', 'T'};
+    // The run of IDAT chunks: each payload is inflated as it is read, a row at a time.
+    for (;;) {
+        std::uint32_t crc = PngChunkCrc(type, nullptr, 0);
+        for (std::uint32_t done = 0; done < length;) {
+            const std::uint32_t piece = std::min<std::uint32_t>(length - done, static_cast<std::uint32_t>(input.size()));
+            if (!ReadExactlyFrom(device, st.left, input.data(), piece))
+                return false;
+            crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, input.data(), piece));
+            done += piece;
+            const Byte* in = input.data();
+            std::size_t available = piece;
+            while (available > 0) {
+                if (headBytes < 2) {
+                    head[headBytes++] = *in++;
+                    --available;
+                    if (headBytes == 2 && !IsZlibHeader(head))
+                        return false;
+                    continue;
+                }
+                if (streamEnded) {
+                    if (trailerBytes == 4)
+                        return false; // data past the stream's end
+                    trailer[trailerBytes++] = *in++;
+                    --available;
+                    continue;
+                }
+                // Once every row is there, the rest of the stream may make no byte more.
+                const bool rowsDone = y == height;
+                Byte spare = 0;
+                zlib.z.next_in = const_cast<Byte*>(in);
+                zlib.z.avail_in = static_cast<uInt>(available);
+                zlib.z.next_out = rowsDone ? &spare : filtered + filled;
+                zlib.z.avail_out = rowsDone ? 1 : static_cast<uInt>(filteredRow - filled);
+                const int inflated = inflate(&zlib.z, Z_NO_FLUSH);
+                if (inflated != Z_OK && inflated != Z_STREAM_END)
+                    return false;
+                in = zlib.z.next_in;
+                available = zlib.z.avail_in;
+                streamEnded = inflated == Z_STREAM_END;
+                if (rowsDone) {
+                    if (zlib.z.avail_out == 0)
+                        return false; // more than the picture's rows
+                    continue;
+                }
+                filled = filteredRow - zlib.z.avail_out;
+                if (filled < filteredRow)
+                    continue;
+                filled = 0;
+                sum = libdeflate_adler32(sum, filtered, filteredRow);
+                if (!StoreOneRow(layout, filtered, cur, prev, ring.SlotFor(y), largest))
+                    return false;
+                std::swap(prev, cur);
+                ++y;
+                if (y % RowRing::kMostRowsWrittenAtOnce == 0 || y == height)
+                    ring.Publish(y);
+            }
+        }
+        Byte stored[4];
+        if (!ReadExactlyFrom(device, st.left, stored, 4) || ReadPngU32(stored) != crc)
+            return false;
+        if (!NextChunkHead(device, st.left, length, type))
+            return false;
+        if (!IsChunk(type, "IDAT"))
+            break;
+    }
+    // All rows, the stream ended with them exactly, and no palette index past the palette's end.
+    if (y != height || !streamEnded || trailerBytes != 4 || ReadPngU32(trailer) != sum ||
+        (layout.colourType == kPalette && largest >= layout.paletteEntries))
+        return false;
+    // What follows the image data: ancillary chunks that do not change the pixels, then IEND.
+    std::vector<Byte> payload;
+    for (;;) {
+        try {
+            payload.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Byte crc[4];
+        if (!ReadExactlyFrom(device, st.left, payload.data(), length) || !ReadExactlyFrom(device, st.left, crc, 4) ||
+            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+            return false;
+        if (IsChunk(type, "IEND"))
+            return true;
+        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
+            return false; // more image data after other chunks, or any other critical chunk
+        if (!NextChunkHead(device, st.left, length, type))
+            return false;
+    }
 }
 
 } // namespace zarvex

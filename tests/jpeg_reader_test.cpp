@@ -704,8 +704,8 @@ TEST(StreamedDecodeTest, ConvertsAsTheWholePictureDoes)
     }
 }
 
-// Streaming takes only what it can hand on row by row, and of the size asked for; everything
-// else is declined, without reading from anything but a regular file, for the whole-picture path.
+// Streaming takes only what it can hand on row by row (a PNG the fast reader takes, too), and of
+// the size asked for; everything else is declined, without reading from anything but a regular file, for the whole-picture path.
 TEST(StreamedDecodeTest, DeclinesWhatItCannotHandOnRowByRow)
 {
     QTemporaryDir dir;
@@ -729,7 +729,9 @@ TEST(StreamedDecodeTest, DeclinesWhatItCannotHandOnRowByRow)
         {"rotated.jpg", WithExif(baseline, {{0x0112, 3, 1, 6}}, true), QSize(), false},
         {"progressive.jpg", EncodeJpeg(picture, {.progressive = true}), QSize(), false},
         {"lying-frame.jpg", WithFrameSize(baseline, 16384, 16384), QSize(), false},
-        {"picture.png", png.data(), QSize(), false},
+        {"picture.png", png.data(), QSize(), true},
+        {"other-size.png", png.data(), QSize(90, 120), false},
+        {"text.jpg", QByteArray("not a picture"), QSize(), false},
         {"empty.jpg", QByteArray(), QSize(), false},
     };
     for (const Case& c : cases) {
