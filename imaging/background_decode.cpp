@@ -113,8 +113,10 @@ bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
         thread_ = std::thread([this] {
             if (jpeg_)
                 result_ = jpeg_->ReadRowsInto(ring_);
-            else
+            else if (png_)
                 declined_ = !png_->ReadRowsInto(ring_);
+            else
+                declined_ = !tiff_->ReadRowsInto(ring_);
         });
     } catch (const std::system_error&) {
         Close(); // no thread to be had: the file is read whole on this one
@@ -131,6 +133,10 @@ bool StreamedDecode::Begin(QSize size, bool needsAlpha)
     if (IsJpegFile(fd_)) {
         jpeg_.emplace();
         return jpeg_->BeginStreamed(file_) && sized(jpeg_->Width(), jpeg_->Height());
+    }
+    if (LooksLikeTiff(file_)) {
+        tiff_.emplace();
+        return tiff_->Begin(file_) && sized(tiff_->Width(), tiff_->Height());
     }
     png_.emplace();
     return png_->Begin(file_) && !(needsAlpha && png_->HasAlpha()) && sized(png_->Width(), png_->Height());
@@ -149,6 +155,7 @@ void StreamedDecode::Close()
 {
     jpeg_.reset();
     png_.reset();
+    tiff_.reset();
     file_.close();
     if (fd_ >= 0)
         ::close(fd_);

@@ -5,6 +5,7 @@
 #include "image.h"
 #include "jpeg_reader.h"
 #include "rows_ready.h"
+#include "tiff_reader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -52,12 +53,13 @@ private:
 
 // A picture file whose rows are handed on as they are decoded, through a ring of a few dozen
 // rows, to a conversion at the picture's own size: no picture of that size is held. Start takes
-// a regular file of the size asked for that is a JPEG of one scan, stored upright, or a PNG the
-// fast reader takes (not interlaced; without alpha when alpha is needed), and begins decoding it
+// a regular file of the size asked for that is a JPEG of one scan, stored upright, a PNG the
+// fast reader takes (not interlaced; without alpha when alpha is needed) or a TIFF of one sample
+// a pixel in strips (grey or colour-mapped, upright), and begins decoding it
 // on a thread of its own; it declines every other file, every file its decoder refuses before
 // the first row, and any when no thread can be started, all of which are for BackgroundDecode (it
 // reads nothing from anything but a regular file). A JPEG refused after the first rows is refused
-// as BackgroundDecode would refuse it; a PNG the fast reader declines after its first rows is
+// as BackgroundDecode would refuse it; a PNG or TIFF its reader declines after its first rows is
 // Declined(), to be read with BackgroundDecode after all.
 class StreamedDecode {
 public:
@@ -88,6 +90,7 @@ private:
     QFile file_;
     std::optional<JpegDecode> jpeg_;
     std::optional<StreamedPng> png_;
+    std::optional<StreamedTiff> tiff_;
     bool declined_ = false; // the thread's
     RowRing ring_;
     DecodeResult result_; // the thread's

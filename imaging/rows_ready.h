@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
@@ -57,21 +58,31 @@ private:
 // end and give its own result.
 class RowRing {
 public:
-    // The most rows a decoder writes before it publishes them, and the rows a reader holds at once.
+    // The most rows a decoder writes before it publishes them, the rows a reader holds at once,
+    // and the most rows it has done with before it gives them up: each side tells the other of
+    // many rows at a time, so that a picture of narrow rows does not pass a cache line between
+    // the threads for every row.
     static constexpr int kMostRowsWrittenAtOnce = 16;
     static constexpr int kRowsReadAtOnce = 1;
-    // Enough that the two sides rarely wait on each other when their speeds wobble, few enough
-    // that the rows stay in the processor's caches between the decoder and the reader.
+    static constexpr int kRowsGivenUpAtOnce = 16;
+    // At least enough rows that the two sides rarely wait on each other when their speeds
+    // wobble, few enough that the rows stay in the processor's caches between the decoder and
+    // the reader; narrow rows get more of them, up to kNarrowRowsBytes, so that the two sides
+    // work far apart and never share a cache line.
     static constexpr int kSlots = 64;
+    static constexpr std::size_t kNarrowRowsBytes = std::size_t{256} << 10;
     // Were there fewer slots, a decoder filling its next rows would wait on a row the reader
     // waits to be given: both would wait for ever.
-    static_assert(kSlots >= kMostRowsWrittenAtOnce + kRowsReadAtOnce, "the ring cannot hold what both sides hold");
+    static_assert(kSlots >= kMostRowsWrittenAtOnce + kRowsGivenUpAtOnce + kRowsReadAtOnce,
+                  "the ring cannot hold what both sides hold");
 
     // Room for rows of width pixels of a picture of height rows; false when the memory cannot be had.
     [[nodiscard]] bool Allocate(int width, int height)
     {
-        const std::size_t pixels = static_cast<std::size_t>(width) * kSlots;
-        slots_.reset(new (std::nothrow) std::uint32_t[pixels]);
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+        const std::size_t rows = std::max<std::size_t>(kSlots, kNarrowRowsBytes / rowBytes);
+        slotCount_ = static_cast<int>(std::min<std::size_t>(rows, static_cast<std::size_t>(std::max(height, kSlots))));
+        slots_.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(width) * slotCount_]);
         if (!slots_)
             return false;
         width_ = width;
@@ -83,13 +94,15 @@ public:
 
     // The decoder's side. Where row y is to be written: rows are taken in order, none more than
     // kMostRowsWrittenAtOnce past those published. Waits until the reader has given up the row
-    // kSlots above it (at once once the reader has stopped).
+    // a ring's length above it (at once once the reader has stopped).
     std::uint32_t* SlotFor(int y)
     {
         assert(y - published_.value.load(std::memory_order_relaxed) < kMostRowsWrittenAtOnce);
+        if (knownReleased_ == kStopped || knownReleased_ > y - slotCount_)
+            return Slot(y);
         // A decoder that has to wait sleeps until half the ring is free, so that it is woken once
         // for many rows, not for each row the reader gives up.
-        released_.Await(y - kSlots + 1, y - kSlots / 2 + 1, kDecoderSpins);
+        knownReleased_ = released_.Await(y - slotCount_ + 1, y - slotCount_ / 2 + 1, kDecoderSpins);
         return Slot(y);
     }
     // Rows [0, rows) are written.
@@ -101,9 +114,13 @@ public:
     // is given up by asking for row y. Null when the decoder gave up before row y.
     const std::uint32_t* Row(int y)
     {
-        released_.Set(y);
-        const int now = published_.Await(y + 1, y + 1, kReaderSpins);
-        return now == kStopped ? nullptr : Slot(y);
+        if (y % kRowsGivenUpAtOnce == 0)
+            released_.Set(y);
+        if (knownPublished_ > y)
+            return Slot(y);
+        released_.Set(y); // all it holds, before it may wait
+        knownPublished_ = published_.Await(y + 1, y + 1, kReaderSpins);
+        return knownPublished_ == kStopped ? nullptr : Slot(y);
     }
     // No more rows will be read: the decoder's waits end, now and from now on.
     void Abandon() { released_.Set(kStopped); }
@@ -166,14 +183,18 @@ private:
 
     std::uint32_t* Slot(int y) const
     {
-        return slots_.get() + static_cast<std::size_t>(y % kSlots) * static_cast<std::size_t>(width_);
+        return slots_.get() + static_cast<std::size_t>(y % slotCount_) * static_cast<std::size_t>(width_);
     }
 
     std::unique_ptr<std::uint32_t[]> slots_;
     int width_ = 0;
     int height_ = 0;
+    int slotCount_ = kSlots;
     Count published_;
     Count released_;
+    // What each side last saw of the other's count, so that it looks at it only when it must.
+    alignas(64) int knownReleased_ = 0; // the decoder's
+    alignas(64) int knownPublished_ = 0; // the reader's
 };
 
 } // namespace zarvex
