@@ -106,9 +106,9 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     if (!HasEncoderForFormat(OutputFormatFor(options, output)))
         return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, {}})};
 
-    // At the picture's own size, the rows of a JPEG or PNG go from the decoder to the conversion
-    // as they are made, and no picture of that size is held. One that its reader declines after
-    // all is read as it is read without streaming.
+    // At the picture's own size, the rows of a JPEG, PNG or TIFF go from the decoder to the
+    // conversion as they are made, and no picture of that size is held. One that its reader
+    // declines after all is read as it is read without streaming.
     if (input != "-") {
         StreamedDecode stream;
         const QSize size =

@@ -37,7 +37,8 @@ bool MapRows(ConversionJob& job, PaletteMatcher& matcher, const RowsReady* rows,
 
 // The scaled picture's alpha when a colour key applies to it: a key is given and some pixel is
 // transparent. Otherwise null, and the conversion is exactly the one without a key. A picture
-// whose rows are still being decoded has no alpha (only JPEGs are decoded so).
+// whose rows are still being decoded has no alpha (only JPEGs are decoded so), nor has one whose
+// rows are streamed (a picture with alpha is not streamed when a key is asked for).
 const AlphaPlane* KeyedAlpha(const ConversionJob& job)
 {
     const AlphaPlane& alpha = job.scaledImage.Alpha();
