@@ -598,6 +598,173 @@ struct RawInflate {
     }
 };
 
+// The rows of a zlib stream fed to it piece by piece: each row is inflated into a buffer of its
+// own, then unfiltered and stored in the ring. Declines (false) what DecodeCommonPng's one-shot
+// inflation declines: a bad header or Adler-32, data past the stream's end, a stream that ends
+// before the rows do or makes more than they need, a damaged row.
+class RowInflater {
+public:
+    RowInflater(const PngLayout& layout, RowRing& ring)
+        : layout_(layout), ring_(ring), filteredRow_(layout.rowBytes + 1), height_(static_cast<int>(layout.height))
+    {
+        try {
+            rows_.assign(3 * filteredRow_, 0);
+        } catch (const std::bad_alloc&) {
+            rows_.clear();
+            return;
+        }
+        prev_ = rows_.data() + filteredRow_; // zeros: the row above the first
+        cur_ = prev_ + filteredRow_;
+    }
+    bool Ready() const { return zlib_.open && !rows_.empty(); }
+
+    bool Feed(const Byte* in, std::size_t available)
+    {
+        while (available > 0) {
+            if (headBytes_ < 2) {
+                head_[headBytes_++] = *in++;
+                --available;
+                if (headBytes_ == 2 && !IsZlibHeader(head_))
+                    return false;
+            } else if (streamEnded_) {
+                if (trailerBytes_ == 4)
+                    return false; // data past the stream's end
+                trailer_[trailerBytes_++] = *in++;
+                --available;
+            } else if (!Inflate(in, available)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every row there, the stream ended with them, its sum right, and no palette index past
+    // the palette's end.
+    bool Whole() const
+    {
+        return y_ == height_ && streamEnded_ && trailerBytes_ == 4 && ReadPngU32(trailer_) == sum_ &&
+               !(layout_.colourType == kPalette && largest_ >= layout_.paletteEntries);
+    }
+
+private:
+    // One call of zlib's over what is left of the piece, toward the row being filled; a row
+    // filled is handed on.
+    bool Inflate(const Byte*& in, std::size_t& available)
+    {
+        Byte* const filtered = rows_.data();
+        // Once every row is there, the rest of the stream may make no byte more.
+        const bool rowsDone = y_ == height_;
+        Byte spare = 0;
+        zlib_.z.next_in = const_cast<Byte*>(in);
+        zlib_.z.avail_in = static_cast<uInt>(available);
+        zlib_.z.next_out = rowsDone ? &spare : filtered + filled_;
+        zlib_.z.avail_out = rowsDone ? 1 : static_cast<uInt>(filteredRow_ - filled_);
+        const int inflated = inflate(&zlib_.z, Z_NO_FLUSH);
+        if (inflated != Z_OK && inflated != Z_STREAM_END)
+            return false;
+        in = zlib_.z.next_in;
+        available = zlib_.z.avail_in;
+        streamEnded_ = inflated == Z_STREAM_END;
+        if (rowsDone)
+            return zlib_.z.avail_out != 0; // more than the picture's rows
+        filled_ = filteredRow_ - zlib_.z.avail_out;
+        return filled_ < filteredRow_ || HandOnRow();
+    }
+
+    bool HandOnRow()
+    {
+        filled_ = 0;
+        Byte* const filtered = rows_.data();
+        sum_ = libdeflate_adler32(sum_, filtered, filteredRow_);
+        if (!StoreOneRow(layout_, filtered, cur_, prev_, ring_.SlotFor(y_), largest_))
+            return false;
+        std::swap(prev_, cur_);
+        ++y_;
+        if (y_ % RowRing::kMostRowsWrittenAtOnce == 0 || y_ == height_)
+            ring_.Publish(y_);
+        return true;
+    }
+
+    const PngLayout& layout_;
+    RowRing& ring_;
+    const std::size_t filteredRow_;
+    const int height_;
+    RawInflate zlib_;
+    std::vector<Byte> rows_; // the row being inflated, the row above unfiltered, this one unfiltered
+    Byte* prev_ = nullptr;
+    Byte* cur_ = nullptr;
+    std::size_t filled_ = 0;
+    int y_ = 0, largest_ = 0;
+    bool streamEnded_ = false;
+    Byte head_[2] = {}, trailer_[4] = {};
+    int headBytes_ = 0, trailerBytes_ = 0;
+    std::uint32_t sum_ = 1; // Adler-32 of no data
+};
+
+// What follows the image data, from the chunk whose head was read last: ancillary chunks that
+// do not change the pixels, each with its CRC right, then IEND.
+bool ReadChunksAfterData(QIODevice& device, qint64& left, std::uint32_t length, Byte (&type)[4])
+{
+    std::vector<Byte> payload;
+    for (;;) {
+        try {
+            payload.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Byte crc[4];
+        if (!ReadExactlyFrom(device, left, payload.data(), length) || !ReadExactlyFrom(device, left, crc, 4) ||
+            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+            return false;
+        if (IsChunk(type, "IEND"))
+            return true;
+        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
+            return false; // more image data after other chunks, or any other critical chunk
+        if (!NextChunkHead(device, left, length, type))
+            return false;
+    }
+}
+
+// The chunks before the image data, as GatherImageData takes them: a palette and its alpha,
+// metadata passed over. True at the head of the first IDAT chunk, whose length it gives.
+bool ReadChunksBeforeData(QIODevice& device, qint64& left, PngLayout& layout, std::uint32_t& idatLength)
+{
+    std::vector<Byte> payload;
+    for (;;) {
+        Byte type[4];
+        std::uint32_t length = 0;
+        if (!NextChunkHead(device, left, length, type))
+            return false;
+        if (IsChunk(type, "IDAT")) {
+            idatLength = length;
+            return true;
+        }
+        try {
+            payload.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Byte crc[4];
+        if (!ReadExactlyFrom(device, left, payload.data(), length) || !ReadExactlyFrom(device, left, crc, 4) ||
+            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+            return false;
+        if (IsChunk(type, "PLTE")) {
+            if (!ReadPaletteBytes(payload.data(), length, layout))
+                return false;
+            continue;
+        }
+        if (IsChunk(type, "tRNS") && layout.paletteEntries > 0 && length > 0 &&
+            length <= static_cast<std::uint32_t>(layout.paletteEntries)) {
+            layout.entryAlpha.fill(255);
+            std::memcpy(layout.entryAlpha.data(), payload.data(), length);
+            layout.hasEntryAlpha = true;
+            continue;
+        }
+        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
+            return false; // IEND before any image data, another critical chunk, or one that changes the pixels
+    }
+}
+
 } // namespace
 
 StreamedPng::StreamedPng() = default;
@@ -624,43 +791,8 @@ bool StreamedPng::Begin(QIODevice& device)
     constexpr std::uint64_t kMostInflatedPerByte = 1032;
     if (static_cast<std::uint64_t>(st.left) < st.layout.filteredBytes / kMostInflatedPerByte)
         return false;
-    // The chunks before the image data, as GatherImageData takes them.
-    std::vector<Byte> payload;
-    for (;;) {
-        Byte type[4];
-        std::uint32_t length = 0;
-        if (!NextChunkHead(device, st.left, length, type))
-            return false;
-        if (IsChunk(type, "IDAT")) {
-            st.chunkLength = length;
-            break;
-        }
-        try {
-            payload.resize(length);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        Byte crc[4];
-        if (!ReadExactlyFrom(device, st.left, payload.data(), length) || !ReadExactlyFrom(device, st.left, crc, 4) ||
-            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
-            return false;
-        PngLayout& l = st.layout;
-        if (IsChunk(type, "PLTE")) {
-            if (!ReadPaletteBytes(payload.data(), length, l))
-                return false;
-            continue;
-        }
-        if (IsChunk(type, "tRNS") && l.paletteEntries > 0 && length > 0 &&
-            length <= static_cast<std::uint32_t>(l.paletteEntries)) {
-            l.entryAlpha.fill(255);
-            std::memcpy(l.entryAlpha.data(), payload.data(), length);
-            l.hasEntryAlpha = true;
-            continue;
-        }
-        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
-            return false; // IEND before any image data, another critical chunk, or one that changes the pixels
-    }
-    return !(st.layout.colourType == kPalette && st.layout.paletteEntries == 0);
+    return ReadChunksBeforeData(device, st.left, st.layout, st.chunkLength) &&
+           !(st.layout.colourType == kPalette && st.layout.paletteEntries == 0);
 }
 
 int StreamedPng::Width() const
@@ -690,119 +822,35 @@ bool StreamedPng::ReadRowsInto(RowRing& ring)
 bool StreamedPng::ReadRows(RowRing& ring)
 {
     State& st = *state_;
-    QIODevice& device = *st.device;
-    const PngLayout& layout = st.layout;
-    const std::size_t filteredRow = layout.rowBytes + 1;
-    const int height = static_cast<int>(layout.height);
-    RawInflate zlib;
-    std::vector<Byte> rows, input;
+    RowInflater rows(st.layout, ring);
+    if (!rows.Ready())
+        return false;
+    std::vector<Byte> input;
     try {
-        rows.assign(3 * filteredRow, 0);
         input.resize(std::size_t{1} << 16);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!zlib.open)
-        return false;
-    Byte* filtered = rows.data();
-    Byte* prev = filtered + filteredRow;
-    Byte* cur = prev + filteredRow;
-    std::size_t filled = 0;
-    int y = 0, largest = 0;
-    bool streamEnded = false;
-    Byte head[2] = {}, trailer[4] = {};
-    int headBytes = 0, trailerBytes = 0;
-    std::uint32_t sum = 1; // Adler-32 of no data
+    // The run of IDAT chunks: each payload is inflated as it is read, a row at a time.
     std::uint32_t length = st.chunkLength;
     Byte type[4] = {'I', 'D', 'A', 'T'};
-    // The run of IDAT chunks: each payload is inflated as it is read, a row at a time.
-    for (;;) {
+    while (IsChunk(type, "IDAT")) {
         std::uint32_t crc = PngChunkCrc(type, nullptr, 0);
         for (std::uint32_t done = 0; done < length;) {
             const std::uint32_t piece = std::min<std::uint32_t>(length - done, static_cast<std::uint32_t>(input.size()));
-            if (!ReadExactlyFrom(device, st.left, input.data(), piece))
+            if (!ReadExactlyFrom(*st.device, st.left, input.data(), piece))
                 return false;
             crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, input.data(), piece));
             done += piece;
-            const Byte* in = input.data();
-            std::size_t available = piece;
-            while (available > 0) {
-                if (headBytes < 2) {
-                    head[headBytes++] = *in++;
-                    --available;
-                    if (headBytes == 2 && !IsZlibHeader(head))
-                        return false;
-                    continue;
-                }
-                if (streamEnded) {
-                    if (trailerBytes == 4)
-                        return false; // data past the stream's end
-                    trailer[trailerBytes++] = *in++;
-                    --available;
-                    continue;
-                }
-                // Once every row is there, the rest of the stream may make no byte more.
-                const bool rowsDone = y == height;
-                Byte spare = 0;
-                zlib.z.next_in = const_cast<Byte*>(in);
-                zlib.z.avail_in = static_cast<uInt>(available);
-                zlib.z.next_out = rowsDone ? &spare : filtered + filled;
-                zlib.z.avail_out = rowsDone ? 1 : static_cast<uInt>(filteredRow - filled);
-                const int inflated = inflate(&zlib.z, Z_NO_FLUSH);
-                if (inflated != Z_OK && inflated != Z_STREAM_END)
-                    return false;
-                in = zlib.z.next_in;
-                available = zlib.z.avail_in;
-                streamEnded = inflated == Z_STREAM_END;
-                if (rowsDone) {
-                    if (zlib.z.avail_out == 0)
-                        return false; // more than the picture's rows
-                    continue;
-                }
-                filled = filteredRow - zlib.z.avail_out;
-                if (filled < filteredRow)
-                    continue;
-                filled = 0;
-                sum = libdeflate_adler32(sum, filtered, filteredRow);
-                if (!StoreOneRow(layout, filtered, cur, prev, ring.SlotFor(y), largest))
-                    return false;
-                std::swap(prev, cur);
-                ++y;
-                if (y % RowRing::kMostRowsWrittenAtOnce == 0 || y == height)
-                    ring.Publish(y);
-            }
+            if (!rows.Feed(input.data(), piece))
+                return false;
         }
         Byte stored[4];
-        if (!ReadExactlyFrom(device, st.left, stored, 4) || ReadPngU32(stored) != crc)
-            return false;
-        if (!NextChunkHead(device, st.left, length, type))
-            return false;
-        if (!IsChunk(type, "IDAT"))
-            break;
-    }
-    // All rows, the stream ended with them exactly, and no palette index past the palette's end.
-    if (y != height || !streamEnded || trailerBytes != 4 || ReadPngU32(trailer) != sum ||
-        (layout.colourType == kPalette && largest >= layout.paletteEntries))
-        return false;
-    // What follows the image data: ancillary chunks that do not change the pixels, then IEND.
-    std::vector<Byte> payload;
-    for (;;) {
-        try {
-            payload.resize(length);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        Byte crc[4];
-        if (!ReadExactlyFrom(device, st.left, payload.data(), length) || !ReadExactlyFrom(device, st.left, crc, 4) ||
-            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
-            return false;
-        if (IsChunk(type, "IEND"))
-            return true;
-        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
-            return false; // more image data after other chunks, or any other critical chunk
-        if (!NextChunkHead(device, st.left, length, type))
+        if (!ReadExactlyFrom(*st.device, st.left, stored, 4) || ReadPngU32(stored) != crc ||
+            !NextChunkHead(*st.device, st.left, length, type))
             return false;
     }
+    return rows.Whole() && ReadChunksAfterData(*st.device, st.left, length, type);
 }
 
 } // namespace zarvex
