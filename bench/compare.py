@@ -389,6 +389,10 @@ def main():
     ap.add_argument("--no-batch", action="store_true", help="skip the -j batch")
     ap.add_argument("--only-ratios", action="store_true",
                     help="only the ratios between our own jobs (output formats, palettes), then stop")
+    ap.add_argument("--against", metavar="EXE",
+                    help="an older zarvex-bitmap to time beside this one in the own-size ratios")
+    ap.add_argument("--own-size-only", action="store_true",
+                    help="only the own-size ratios of the large photograph (job / its decode alone, peak memory)")
     ap.add_argument("--tools", default="imagemagick,pillow,netpbm",
                     help="the other tools to time, comma-separated (default all installed)")
     args = ap.parse_args()
@@ -432,6 +436,11 @@ def main():
     print(f"machine: {os.cpu_count()} CPUs, {cpu_model()}")
 
     palette_files = write_palette_files(work)
+    if args.own_size_only:
+        own_size_ratios(zarvex, Path(args.against).resolve() if args.against else None, work, outs, args.runs)
+        if cleanup:
+            cleanup.cleanup()
+        return
     formats = ("png",) if args.quick else ("png", "jpg")
     pictures = {}
     for (w, h) in ((640, 480), (1920, 1080), (4000, 3000)):
@@ -532,6 +541,8 @@ def main():
 
     if not args.quick:
         compare_jpeg_decoding(zarvex, pictures[(4000, 3000, "jpg")], args.runs)
+    own_size_ratios(zarvex, Path(args.against).resolve() if args.against else None, work, outs, args.runs,
+                    {ext: pictures[(4000, 3000, ext)] for ext in formats})
 
     # Peak memory of the large job.
     print()
@@ -689,6 +700,66 @@ def compare_jpeg_decoding(zarvex, picture, runs):
     print(f"JPEG decoding, 4000 x 3000 (quality 90), {rounds} rounds alternating:")
     print(f"  zarvex Image::Decode {fmt_seconds(a)}   djpeg -outfile /dev/null {fmt_seconds(b)}   "
           f"ratio {a / b:.2f}  (target at most 1.2)  {'met' if a / b <= 1.2 else 'NOT MET'}")
+
+
+def load_average():
+    try:
+        return "load average " + " ".join(f"{v:.2f}" for v in os.getloadavg())
+    except OSError:
+        return "load average unknown"
+
+
+def own_size_ratios(zarvex, older, work, outs, runs, pictures=None):
+    """The large photograph at its own size (VGA, Floyd-Steinberg) against its decode alone
+    (`-s 1x1 -d none`), for JPEG and PNG: whole-process runs, the job and the decode alternating
+    (and with them an older build's, when given), the load average printed with each figure. Then
+    the peak resident size of the job against the decoded picture (W x H x 4 bytes)."""
+    w, h = 4000, 3000
+    if pictures is None:
+        pictures = {}
+        photo = make_photo(w, h, seed=1)
+        for ext in ("jpg", "png"):
+            pictures[ext] = work / f"photo_{w}x{h}.{ext}"
+            if ext == "png":
+                photo.save(pictures[ext], compress_level=6)
+            else:
+                photo.save(pictures[ext], quality=90)
+    builds = [("new", zarvex)] + ([("old", older)] if older else [])
+    rounds = max(runs, 11)
+    print()
+    print(f"Own size, {w} x {h}, vga, floyd-steinberg: job / its decode alone (-s 1x1 -d none), "
+          f"medians of {rounds} alternating runs each (target at most 1.3)")
+    for ext, picture in pictures.items():
+        commands = {}
+        for name, exe in builds:
+            commands[f"{name} job"] = ([str(exe), "-s", "original", "-p", "vga", "-d", "floyd-steinberg", "-o",
+                                        str(outs / f"own-{name}.bmp"), str(picture)], rounds, True)
+            commands[f"{name} decode"] = ([str(exe), "-s", "1x1", "-d", "none", "-o",
+                                           str(outs / f"one-{name}.bmp"), str(picture)], rounds, True)
+        before = load_average()
+        res = time_alternating(commands)
+        after = load_average()
+        for name, _ in builds:
+            job, decode = res[f"{name} job"], res[f"{name} decode"]
+            if isinstance(job, str) or isinstance(decode, str):
+                print(f"  {ext} {name}: {job if isinstance(job, str) else decode}")
+                continue
+            a, b = statistics.median(job), statistics.median(decode)
+            print(f"  {ext:<4} {name}: job {fmt_seconds(a)}  decode {fmt_seconds(b)}  ratio {a / b:.2f}  "
+                  f"{'met' if a / b <= 1.3 else 'NOT MET'}   ({before}; after: {after})")
+    picture_bytes = w * h * 4
+    print(f"Peak resident size of the job / the decoded picture ({picture_bytes / 1e6:.0f} MB), "
+          "/usr/bin/time -f %M (target at most 0.7):")
+    for ext, picture in pictures.items():
+        for name, exe in builds:
+            kib = peak_rss_kib([str(exe), "-s", "original", "-p", "vga", "-d", "floyd-steinberg", "-o",
+                                str(outs / f"own-{name}.bmp"), str(picture)])
+            if kib is None:
+                print(f"  {ext:<4} {name}: not measured (GNU time missing, package time, or the job failed)")
+                continue
+            ratio = kib * 1024 / picture_bytes
+            print(f"  {ext:<4} {name}: {kib * 1024 / 1e6:6.1f} MB  ratio {ratio:.2f}  "
+                  f"{'met' if ratio <= 0.7 else 'NOT MET'}   ({load_average()})")
 
 
 def _spin(_):

@@ -11,6 +11,7 @@
 #include "conversion/conversion_job.h"
 #include "conversion/nearest.h"
 #include "conversion/palette.h"
+#include "imaging/background_decode.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/smooth_scale.h"
@@ -20,6 +21,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstdint>
@@ -274,6 +276,53 @@ void ConvertFileBench(benchmark::State& state, const QString& path, PaletteMode 
     state.counters["time_per_px"] = TimePer(static_cast<double>(source.Width()) * source.Height());
 }
 
+// The command line's job at the picture's own size from a file (in the page cache), up to the
+// 8-bit image: its rows streamed from the decoder to the conversion, or (whole) the picture
+// decoded as when it is not streamed, its rows converted as they are written.
+void FileJobBench(benchmark::State& state, Size size, const char* format, bool streamed)
+{
+    QTemporaryFile file;
+    const QByteArray bytes = EncodedPicture(size, format);
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
+        state.SkipWithError("the picture file could not be written");
+        return;
+    }
+    const QByteArray path = QFile::encodeName(file.fileName());
+    for (auto _ : state) {
+        zarvex::ConversionJob job;
+        job.settings.width = size.width;
+        job.settings.height = size.height;
+        job.settings.ditherMode = DitherMode::FloydSteinberg;
+        job.settings.paletteMode = PaletteMode::Vga;
+        bool ok = false;
+        if (streamed) {
+            zarvex::StreamedDecode decode;
+            if (!decode.Start(path, QSize(size.width, size.height))) {
+                state.SkipWithError("the file was not streamed");
+                return;
+            }
+            job.settings.streamedRows = &decode.Rows();
+            ok = zarvex::RunConversion(job) == zarvex::ConversionStatus::Ok && decode.Finish().ok() && !decode.Declined();
+        } else {
+            zarvex::SourceImage source;
+            zarvex::BackgroundDecode decode;
+            if (!decode.Start(path, source).ok()) {
+                state.SkipWithError("the file could not be decoded");
+                return;
+            }
+            job.settings.source = &source;
+            job.settings.sourceRows = decode.Rows();
+            ok = zarvex::RunConversion(job) == zarvex::ConversionStatus::Ok && decode.Finish(source).ok();
+        }
+        if (!ok) {
+            state.SkipWithError("the job failed");
+            return;
+        }
+        benchmark::DoNotOptimize(job.indexedImage.TopRow());
+    }
+    state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
+}
+
 void EncodeBmpBench(benchmark::State& state, Size size)
 {
     zarvex::ConversionJob job;
@@ -345,6 +394,16 @@ void RegisterAll()
                                          [size, format](benchmark::State& st) { DecodeBench(st, size, format); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        for (const char* format : {"PNG", "JPEG"})
+            for (const bool streamed : {true, false})
+                benchmark::RegisterBenchmark(("FileJob/" + SizeName(size) + "/" + format + "/vga/floyd-steinberg/" +
+                                              (streamed ? "streamed" : "whole"))
+                                                 .c_str(),
+                                             [size, format, streamed](benchmark::State& st) {
+                                                 FileJobBench(st, size, format, streamed);
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
         benchmark::RegisterBenchmark(("EncodeBmp8/" + SizeName(size)).c_str(),
                                      [size](benchmark::State& st) { EncodeBmpBench(st, size); })
             ->Unit(benchmark::kMillisecond)

@@ -107,6 +107,34 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     if (const QByteArray format = OutputFormatFor(options, output); !HasEncoderForFormat(format))
         return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, format})};
 
+    // At the picture's own size, the rows of a JPEG, PNG or TIFF go from the decoder to the
+    // conversion as they are made, and no picture of that size is held. One that its reader
+    // declines after all is read as it is read without streaming.
+    if (input != "-") {
+        StreamedDecode stream;
+        const QSize size =
+            options.sizeChoice == SizeChoice::Original ? QSize() : QSize(options.width, options.height);
+        if (stream.Start(input, size, options.transparentIndex.has_value())) {
+            ConversionJob job;
+            job.settings.streamedRows = &stream.Rows();
+            job.settings.width = stream.Width();
+            job.settings.height = stream.Height();
+            job.settings.ditherMode = options.dither;
+            job.settings.paletteMode = options.palette;
+            job.settings.transparentIndex = options.transparentIndex;
+            const ConversionStatus status = RunConversion(job);
+            const DecodeResult rest = stream.Finish();
+            if (!stream.Declined()) {
+                // A file refused after its first rows is refused as if it had been read whole first.
+                if (!rest.ok())
+                    return {false, false, DecodeFailureText(rest)};
+                if (status != ConversionStatus::Ok)
+                    return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
+                return Save(options, job, input, output);
+            }
+        }
+    }
+
     // A large JPEG's rows are converted as they are decoded, not after the whole file.
     SourceImage source;
     source.KeepAlpha(options.transparentIndex.has_value()); // a colour key needs the picture's alpha
@@ -116,13 +144,13 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
         return {false, false, DecodeFailureText(decoded)};
 
     ConversionJob job;
+    job.settings.ditherMode = options.dither;
+    job.settings.paletteMode = options.palette;
+    job.settings.transparentIndex = options.transparentIndex;
     job.settings.source = &source;
     job.settings.sourceRows = decode.Rows();
     job.settings.width = options.sizeChoice == SizeChoice::Original ? source.Width() : options.width;
     job.settings.height = options.sizeChoice == SizeChoice::Original ? source.Height() : options.height;
-    job.settings.ditherMode = options.dither;
-    job.settings.paletteMode = options.palette;
-    job.settings.transparentIndex = options.transparentIndex;
     const ConversionStatus status = RunConversion(job);
     // A file refused after its first rows is refused as if it had been read whole first.
     if (const DecodeResult rest = decode.Finish(source); !rest.ok())

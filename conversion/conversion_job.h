@@ -22,6 +22,10 @@ struct ConversionSettings {
     // this counts them: at the source's own size a row is converted once it is written, at any
     // other size the conversion starts when all are.
     const RowsReady* sourceRows = nullptr;
+    // When set, the source is not held at all: a decoder on another thread hands its rows on
+    // through this ring, and source is not read. The ring's size must be the target size; each
+    // row is taken once, in order, so the 8-bit image is the only picture of that size made.
+    RowRing* streamedRows = nullptr;
     // A colour key: every pixel of the scaled picture whose alpha is below kOpaqueAlphaFrom gets
     // this index and takes no part in error diffusion. Needs the source's alpha (decoded with
     // Image::KeepAlpha); a source without it is opaque, and converts as without a key.
@@ -41,13 +45,14 @@ struct ConversionJob {
 // line turn these into words.
 enum class ConversionStatus {
     Ok,
-    NoSource,            // settings.source is missing or empty: nothing was made
+    NoSource,            // settings.source is missing or empty (or settings.streamedRows is not of
+                         // the target size): nothing was made
     ScaledCopyFailed,    // the picture could not be stretched to that size: nothing was made
     IndexedImageFailed,  // the 8-bit image of that size could not be made; scaledImage is kept
     DitherMemoryFailed,  // the dithering pass got no working memory: the result is the plain mapping
     OutOfMemory,         // the scaled copy or the 8-bit image is of a size that may be made, but the
                          // memory for it could not be had: nothing was made
-    SourceIncomplete,    // the decoder of settings.sourceRows gave up before its last row: the
+    SourceIncomplete,    // the decoder of settings.sourceRows (or streamedRows) gave up before its last row: the
                          // result is not to be used (the decoder's own result says why)
 };
 

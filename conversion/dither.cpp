@@ -255,9 +255,27 @@ private:
     const std::uint8_t key_;
 };
 
+// Where a pass takes its source rows: the scaled picture, each row once it is written when
+// ready counts them, or the rows a decoder streams through a ring.
+struct SourceRows {
+    const ScaledImage& scaled;
+    const RowsReady* ready = nullptr;
+    RowRing* ring = nullptr;
+
+    // Row y, taken in order; null when the decoder gave up before it.
+    const std::uint32_t* Row(int y) const
+    {
+        if (ring != nullptr)
+            return ring->Row(y);
+        if (ready != nullptr && !ready->WaitFor(y + 1))
+            return nullptr;
+        return scaled.Row(y);
+    }
+};
+
 template <const Kernel& K, class Lookup, bool Keyed = false>
-bool Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, DitherWorkspace& workspace, bool wide,
-          const RowsReady* sourceRows, const AlphaPlane* alpha = nullptr, std::uint8_t key = 0)
+bool Pass(Lookup lookup, const SourceRows& source, IndexedImage& indexed, DitherWorkspace& workspace, bool wide,
+          const AlphaPlane* alpha = nullptr, std::uint8_t key = 0)
 {
     const int width = indexed.Width();
     const int height = indexed.Height();
@@ -269,11 +287,12 @@ bool Pass(Lookup lookup, const ScaledImage& scaled, IndexedImage& indexed, Dithe
 
     int direction = -1; // row 0 runs right to left
     for (int y = 0; y <= height - 3; ++y, direction = -direction) {
-        if (sourceRows != nullptr && !sourceRows->WaitFor(y + 1))
+        const std::uint32_t* row = source.Row(y);
+        if (row == nullptr)
             return false;
         Sums* const rows[3] = {ring + static_cast<std::size_t>(y % 3) * w, ring + static_cast<std::size_t>((y + 1) % 3) * w,
                                ring + static_cast<std::size_t>((y + 2) % 3) * w};
-        RowPass<K, Lookup, Keyed>(lookup, scaled.Row(y), indexed.RowBytes(y), rows, workspace.Errors(), width, direction,
+        RowPass<K, Lookup, Keyed>(lookup, row, indexed.RowBytes(y), rows, workspace.Errors(), width, direction,
                                   wide, Keyed ? alpha->Row(y) : nullptr, key)
             .Run();
         if (width == 1) // the pass below, which clears row y's slots, has not run
@@ -286,26 +305,30 @@ template <const Kernel& K>
 bool Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
             DitherOptions options)
 {
-    if (scaled.IsNull() || indexed.IsNull() || scaled.Width() != indexed.Width() || scaled.Height() != indexed.Height() ||
-        workspace.Width() != indexed.Width())
+    const SourceRows source{scaled, options.sourceRows, options.streamedRows};
+    const bool sourceFits = options.streamedRows != nullptr
+                                ? options.streamedRows->Width() == indexed.Width() &&
+                                      options.streamedRows->Height() == indexed.Height()
+                                : !scaled.IsNull() && scaled.Width() == indexed.Width() && scaled.Height() == indexed.Height();
+    if (!sourceFits || indexed.IsNull() || workspace.Width() != indexed.Width())
         return true;
     if (const AlphaPlane* alpha = options.keyedAlpha) {
         if (alpha->Width() != indexed.Width() || alpha->Height() != indexed.Height())
             return true;
         if (const search::GridSearch* grid = matcher.Grid())
-            return Pass<K, search::GridTables, true>(grid->Tables(), scaled, indexed, workspace, false,
-                                                     options.sourceRows, alpha, options.key);
-        return Pass<K, search::RecordSearch, true>(matcher.Records().Search(), scaled, indexed, workspace, false,
-                                                   options.sourceRows, alpha, options.key);
+            return Pass<K, search::GridTables, true>(grid->Tables(), source, indexed, workspace, false, alpha,
+                                                     options.key);
+        return Pass<K, search::RecordSearch, true>(matcher.Records().Search(), source, indexed, workspace, false, alpha,
+                                                   options.key);
     }
     if (const search::GridSearch* grid = matcher.Grid())
-        return Pass<K>(grid->Tables(), scaled, indexed, workspace, false, options.sourceRows);
+        return Pass<K>(grid->Tables(), source, indexed, workspace, false);
 #if defined(ZARVEX_WIDE_ROW_LOOP)
     const bool wide = options.vectorRowLoop && WideRowLoopAvailable();
 #else
     const bool wide = false;
 #endif
-    return Pass<K>(matcher.Records().Search(), scaled, indexed, workspace, wide, options.sourceRows);
+    return Pass<K>(matcher.Records().Search(), source, indexed, workspace, wide);
 }
 
 } // namespace

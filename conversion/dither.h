@@ -40,6 +40,9 @@ struct DitherOptions {
     bool vectorRowLoop = true;
     // When set, the source's rows are still being written: a row is dithered once it is.
     const RowsReady* sourceRows = nullptr;
+    // When set, the source's rows are not held at all but handed on by a decoder through this
+    // ring, of the images' size: each is taken once, in order, and scaled is not read.
+    RowRing* streamedRows = nullptr;
     // When set, a colour key: each pixel whose alpha there is below kOpaqueAlphaFrom gets index
     // key, neither receives error (what the kernel sends it is dropped) nor passes any on. The
     // plane has the images' size. Such a pass takes the portable row loop.
@@ -51,7 +54,7 @@ struct DitherOptions {
 // matcher, the conversion's own: rows 0 to H - 3 are rewritten, row 0 right to left; the last
 // two rows keep the plain mapping. Both images must be of one size, and the workspace allocated
 // for their width; otherwise nothing is written. False when the source's rows stopped coming
-// before the pass was done (options.sourceRows).
+// before the pass was done (options.sourceRows, options.streamedRows).
 bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
                           DitherWorkspace& workspace, DitherOptions options = {});
 bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,

@@ -89,4 +89,77 @@ void BackgroundDecode::Close()
     fd_ = -1;
 }
 
+StreamedDecode::~StreamedDecode()
+{
+    ring_.Abandon();
+    if (thread_.joinable())
+        thread_.join();
+    Close();
+}
+
+bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
+{
+    // Only a regular file is opened here: a pipe's writer would be connected to it, and the
+    // file is opened once more when it is declined.
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0 || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !Begin(size, needsAlpha)) {
+        Close();
+        return false;
+    }
+    try {
+        thread_ = std::thread([this] {
+            if (jpeg_)
+                result_ = jpeg_->ReadRowsInto(ring_);
+            else if (png_)
+                declined_ = !png_->ReadRowsInto(ring_);
+            else
+                declined_ = !tiff_->ReadRowsInto(ring_);
+        });
+    } catch (const std::system_error&) {
+        Close(); // no thread to be had: the file is read whole on this one
+        return false;
+    }
+    return true;
+}
+
+bool StreamedDecode::Begin(QSize size, bool needsAlpha)
+{
+    const auto sized = [&](int width, int height) {
+        return (size.isEmpty() || (width == size.width() && height == size.height())) && ring_.Allocate(width, height);
+    };
+    if (IsJpegFile(fd_)) {
+        jpeg_.emplace();
+        return jpeg_->BeginStreamed(file_) && sized(jpeg_->Width(), jpeg_->Height());
+    }
+    if (LooksLikeTiff(file_)) {
+        tiff_.emplace();
+        return tiff_->Begin(file_) && sized(tiff_->Width(), tiff_->Height());
+    }
+    png_.emplace();
+    return png_->Begin(file_) && !(needsAlpha && png_->HasAlpha()) && sized(png_->Width(), png_->Height());
+}
+
+DecodeResult StreamedDecode::Finish()
+{
+    ring_.Abandon();
+    if (thread_.joinable())
+        thread_.join();
+    Close();
+    return std::exchange(result_, DecodeResult());
+}
+
+void StreamedDecode::Close()
+{
+    jpeg_.reset();
+    png_.reset();
+    tiff_.reset();
+    file_.close();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 } // namespace zarvex

@@ -3,7 +3,10 @@
 #include "image_limits.h"
 #include "page_populator.h"
 
+#include "rows_ready.h"
+
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -329,18 +332,23 @@ struct CompressedData {
 // kFastPngMaxHeldBytes. Only what the buffer holds is touched.
 // The palette (PLTE) of a palette picture, before its image data: 1 to 2^depth entries of red,
 // green and blue. False for one that is out of place, repeated or of another length.
-bool ReadPalette(const ChunkReader& chunks, PngLayout& layout)
+bool ReadPaletteBytes(const Byte* data, std::uint32_t length, PngLayout& layout)
 {
-    const std::uint32_t entries = chunks.Length() / 3;
-    if (layout.colourType != kPalette || layout.paletteEntries != 0 || chunks.Length() % 3 != 0 || entries == 0 ||
+    const std::uint32_t entries = length / 3;
+    if (layout.colourType != kPalette || layout.paletteEntries != 0 || length % 3 != 0 || entries == 0 ||
         entries > (1u << layout.depth))
         return false;
     layout.colours.fill(0xFF000000u); // an index past the palette shows black
-    const Byte* p = chunks.Data();
+    const Byte* p = data;
     for (std::uint32_t i = 0; i < entries; ++i, p += 3)
         layout.colours[i] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     layout.paletteEntries = static_cast<int>(entries);
     return true;
+}
+
+bool ReadPalette(const ChunkReader& chunks, PngLayout& layout)
+{
+    return ReadPaletteBytes(chunks.Data(), chunks.Length(), layout);
 }
 
 std::optional<CompressedData> GatherImageData(ChunkReader& chunks, std::size_t bytesLeft, PngLayout& layout)
@@ -503,6 +511,346 @@ QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
     if (alpha != nullptr && !picture.isNull())
         *alpha = plane.AllOpaque() ? AlphaPlane() : std::move(plane);
     return picture;
+}
+
+// The streamed decode's state: the device, the layout read so far, and the chunk whose payload
+// is being read.
+struct StreamedPng::State {
+    QIODevice* device = nullptr;
+    qint64 left = 0; // bytes of the device not yet read
+    PngLayout layout;
+    std::uint32_t chunkLength = 0; // the IDAT chunk Begin stopped at, its payload not yet read
+};
+
+namespace {
+
+bool ReadExactlyFrom(QIODevice& device, qint64& left, Byte* to, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    if (static_cast<std::uint64_t>(left) < n)
+        return false;
+    if (device.read(reinterpret_cast<char*>(to), static_cast<qint64>(n)) != static_cast<qint64>(n))
+        return false;
+    left -= static_cast<qint64>(n);
+    return true;
+}
+
+// The head of the next chunk: its length (checked against the format and the data left) and type.
+bool NextChunkHead(QIODevice& device, qint64& left, std::uint32_t& length, Byte (&type)[4])
+{
+    Byte head[8];
+    if (!ReadExactlyFrom(device, left, head, 8))
+        return false;
+    length = ReadPngU32(head);
+    std::memcpy(type, head + 4, 4);
+    return length <= kPngMaxChunkLength && static_cast<std::uint64_t>(length) + 4 <= static_cast<std::uint64_t>(left);
+}
+
+bool IsChunk(const Byte (&type)[4], const char (&name)[5])
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// The two bytes that open a zlib stream: deflate with a window of at most 32 KiB, no preset
+// dictionary, and the check that makes the pair a multiple of 31.
+bool IsZlibHeader(const Byte (&head)[2])
+{
+    return (head[0] & 0x0F) == 8 && (head[0] >> 4) <= 7 && (head[1] & 0x20) == 0 && (head[0] * 256 + head[1]) % 31 == 0;
+}
+
+// Unfilters and stores one row of the layout into px; largest is raised to the largest palette
+// index of a palette picture.
+bool StoreOneRow(const PngLayout& layout, const Byte* in, Byte* cur, const Byte* prev, std::uint32_t* px, int& largest)
+{
+    const int w = static_cast<int>(layout.width);
+    bool unfiltered = false;
+    switch (layout.bpp) {
+    case 1: unfiltered = Unfilter<1>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    case 2: unfiltered = Unfilter<2>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    case 3: unfiltered = Unfilter<3>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    default: unfiltered = Unfilter<4>(in[0], in + 1, cur, prev, layout.rowBytes); break;
+    }
+    if (!unfiltered)
+        return false;
+    if (layout.colourType == kRgb)
+        StorePixels<3>(cur, px, w);
+    else if (layout.colourType == kRgba)
+        StorePixels<4>(cur, px, w);
+    else if (layout.depth == 16)
+        StoreDeepGreyPixels(cur, px, w);
+    else
+        largest = std::max(largest, StoreSampledPixels(cur, px, w, layout.depth, layout.bpp, layout.colours));
+    return true;
+}
+
+// A raw deflate stream: the zlib wrapper around it (two bytes of header, the Adler-32 of the
+// data after it) is read here, and the sum is taken with libdeflate, several times faster than
+// zlib's own.
+struct RawInflate {
+    z_stream z{};
+    bool open = false;
+    RawInflate() { open = inflateInit2(&z, -15) == Z_OK; }
+    ~RawInflate()
+    {
+        if (open)
+            inflateEnd(&z);
+    }
+};
+
+// The rows of a zlib stream fed to it piece by piece: each row is inflated into a buffer of its
+// own, then unfiltered and stored in the ring. Declines (false) what DecodeCommonPng's one-shot
+// inflation declines: a bad header or Adler-32, data past the stream's end, a stream that ends
+// before the rows do or makes more than they need, a damaged row.
+class RowInflater {
+public:
+    RowInflater(const PngLayout& layout, RowRing& ring)
+        : layout_(layout), ring_(ring), filteredRow_(layout.rowBytes + 1), height_(static_cast<int>(layout.height))
+    {
+        try {
+            rows_.assign(3 * filteredRow_, 0);
+        } catch (const std::bad_alloc&) {
+            rows_.clear();
+            return;
+        }
+        prev_ = rows_.data() + filteredRow_; // zeros: the row above the first
+        cur_ = prev_ + filteredRow_;
+    }
+    bool Ready() const { return zlib_.open && !rows_.empty(); }
+
+    bool Feed(const Byte* in, std::size_t available)
+    {
+        while (available > 0) {
+            if (headBytes_ < 2) {
+                head_[headBytes_++] = *in++;
+                --available;
+                if (headBytes_ == 2 && !IsZlibHeader(head_))
+                    return false;
+            } else if (streamEnded_) {
+                if (trailerBytes_ == 4)
+                    return false; // data past the stream's end
+                trailer_[trailerBytes_++] = *in++;
+                --available;
+            } else if (!Inflate(in, available)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every row there, the stream ended with them, its sum right, and no palette index past
+    // the palette's end.
+    bool Whole() const
+    {
+        return y_ == height_ && streamEnded_ && trailerBytes_ == 4 && ReadPngU32(trailer_) == sum_ &&
+               !(layout_.colourType == kPalette && largest_ >= layout_.paletteEntries);
+    }
+
+private:
+    // One call of zlib's over what is left of the piece, toward the row being filled; a row
+    // filled is handed on.
+    bool Inflate(const Byte*& in, std::size_t& available)
+    {
+        Byte* const filtered = rows_.data();
+        // Once every row is there, the rest of the stream may make no byte more.
+        const bool rowsDone = y_ == height_;
+        Byte spare = 0;
+        zlib_.z.next_in = const_cast<Byte*>(in);
+        zlib_.z.avail_in = static_cast<uInt>(available);
+        zlib_.z.next_out = rowsDone ? &spare : filtered + filled_;
+        zlib_.z.avail_out = rowsDone ? 1 : static_cast<uInt>(filteredRow_ - filled_);
+        const int inflated = inflate(&zlib_.z, Z_NO_FLUSH);
+        if (inflated != Z_OK && inflated != Z_STREAM_END)
+            return false;
+        in = zlib_.z.next_in;
+        available = zlib_.z.avail_in;
+        streamEnded_ = inflated == Z_STREAM_END;
+        if (rowsDone)
+            return zlib_.z.avail_out != 0; // more than the picture's rows
+        filled_ = filteredRow_ - zlib_.z.avail_out;
+        return filled_ < filteredRow_ || HandOnRow();
+    }
+
+    bool HandOnRow()
+    {
+        filled_ = 0;
+        Byte* const filtered = rows_.data();
+        sum_ = libdeflate_adler32(sum_, filtered, filteredRow_);
+        if (!StoreOneRow(layout_, filtered, cur_, prev_, ring_.SlotFor(y_), largest_))
+            return false;
+        std::swap(prev_, cur_);
+        ++y_;
+        if (y_ % RowRing::kMostRowsWrittenAtOnce == 0 || y_ == height_)
+            ring_.Publish(y_);
+        return true;
+    }
+
+    const PngLayout& layout_;
+    RowRing& ring_;
+    const std::size_t filteredRow_;
+    const int height_;
+    RawInflate zlib_;
+    std::vector<Byte> rows_; // the row being inflated, the row above unfiltered, this one unfiltered
+    Byte* prev_ = nullptr;
+    Byte* cur_ = nullptr;
+    std::size_t filled_ = 0;
+    int y_ = 0, largest_ = 0;
+    bool streamEnded_ = false;
+    Byte head_[2] = {}, trailer_[4] = {};
+    int headBytes_ = 0, trailerBytes_ = 0;
+    std::uint32_t sum_ = 1; // Adler-32 of no data
+};
+
+// What follows the image data, from the chunk whose head was read last: ancillary chunks that
+// do not change the pixels, each with its CRC right, then IEND.
+bool ReadChunksAfterData(QIODevice& device, qint64& left, std::uint32_t length, Byte (&type)[4])
+{
+    std::vector<Byte> payload;
+    for (;;) {
+        try {
+            payload.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Byte crc[4];
+        if (!ReadExactlyFrom(device, left, payload.data(), length) || !ReadExactlyFrom(device, left, crc, 4) ||
+            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+            return false;
+        if (IsChunk(type, "IEND"))
+            return true;
+        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
+            return false; // more image data after other chunks, or any other critical chunk
+        if (!NextChunkHead(device, left, length, type))
+            return false;
+    }
+}
+
+// The chunks before the image data, as GatherImageData takes them: a palette and its alpha,
+// metadata passed over. True at the head of the first IDAT chunk, whose length it gives.
+bool ReadChunksBeforeData(QIODevice& device, qint64& left, PngLayout& layout, std::uint32_t& idatLength)
+{
+    std::vector<Byte> payload;
+    for (;;) {
+        Byte type[4];
+        std::uint32_t length = 0;
+        if (!NextChunkHead(device, left, length, type))
+            return false;
+        if (IsChunk(type, "IDAT")) {
+            idatLength = length;
+            return true;
+        }
+        try {
+            payload.resize(length);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        Byte crc[4];
+        if (!ReadExactlyFrom(device, left, payload.data(), length) || !ReadExactlyFrom(device, left, crc, 4) ||
+            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+            return false;
+        if (IsChunk(type, "PLTE")) {
+            if (!ReadPaletteBytes(payload.data(), length, layout))
+                return false;
+            continue;
+        }
+        if (IsChunk(type, "tRNS") && layout.paletteEntries > 0 && length > 0 &&
+            length <= static_cast<std::uint32_t>(layout.paletteEntries)) {
+            layout.entryAlpha.fill(255);
+            std::memcpy(layout.entryAlpha.data(), payload.data(), length);
+            layout.hasEntryAlpha = true;
+            continue;
+        }
+        if ((type[0] & 0x20) == 0 || IsChunk(type, "tRNS") || IsChunk(type, "eXIf"))
+            return false; // IEND before any image data, another critical chunk, or one that changes the pixels
+    }
+}
+
+} // namespace
+
+StreamedPng::StreamedPng() = default;
+StreamedPng::~StreamedPng() = default;
+
+bool StreamedPng::Begin(QIODevice& device)
+{
+    state_.reset(new (std::nothrow) State);
+    if (!state_ || !device.isOpen() || device.isSequential())
+        return false;
+    Byte signature[8];
+    if (device.read(reinterpret_cast<char*>(signature), 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
+        return false;
+    ChunkReader chunks(device);
+    std::optional<PngLayout> layout = ReadHeader(chunks);
+    if (!layout)
+        return false;
+    State& st = *state_;
+    st.device = &device;
+    st.left = device.size() - device.pos();
+    st.layout = *layout;
+    // A stream shorter than the share of the rows deflate can make of it cannot hold them, as
+    // for the whole picture: nothing of the claimed size is made for such a file.
+    constexpr std::uint64_t kMostInflatedPerByte = 1032;
+    if (static_cast<std::uint64_t>(st.left) < st.layout.filteredBytes / kMostInflatedPerByte)
+        return false;
+    return ReadChunksBeforeData(device, st.left, st.layout, st.chunkLength) &&
+           !(st.layout.colourType == kPalette && st.layout.paletteEntries == 0);
+}
+
+int StreamedPng::Width() const
+{
+    return state_ ? static_cast<int>(state_->layout.width) : 0;
+}
+
+int StreamedPng::Height() const
+{
+    return state_ ? static_cast<int>(state_->layout.height) : 0;
+}
+
+bool StreamedPng::HasAlpha() const
+{
+    const PngLayout& l = state_->layout;
+    return l.colourType == kRgba || l.colourType == kGreyAlpha || l.hasEntryAlpha;
+}
+
+bool StreamedPng::ReadRowsInto(RowRing& ring)
+{
+    const bool read = ReadRows(ring);
+    if (!read)
+        ring.Fail();
+    return read;
+}
+
+bool StreamedPng::ReadRows(RowRing& ring)
+{
+    State& st = *state_;
+    RowInflater rows(st.layout, ring);
+    if (!rows.Ready())
+        return false;
+    std::vector<Byte> input;
+    try {
+        input.resize(std::size_t{1} << 16);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // The run of IDAT chunks: each payload is inflated as it is read, a row at a time.
+    std::uint32_t length = st.chunkLength;
+    Byte type[4] = {'I', 'D', 'A', 'T'};
+    while (IsChunk(type, "IDAT")) {
+        std::uint32_t crc = PngChunkCrc(type, nullptr, 0);
+        for (std::uint32_t done = 0; done < length;) {
+            const std::uint32_t piece = std::min<std::uint32_t>(length - done, static_cast<std::uint32_t>(input.size()));
+            if (!ReadExactlyFrom(*st.device, st.left, input.data(), piece))
+                return false;
+            crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, input.data(), piece));
+            done += piece;
+            if (!rows.Feed(input.data(), piece))
+                return false;
+        }
+        Byte stored[4];
+        if (!ReadExactlyFrom(*st.device, st.left, stored, 4) || ReadPngU32(stored) != crc ||
+            !NextChunkHead(*st.device, st.left, length, type))
+            return false;
+    }
+    return rows.Whole() && ReadChunksAfterData(*st.device, st.left, length, type);
 }
 
 } // namespace zarvex

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cstddef>
+#include <memory>
 
 namespace zarvex {
 
@@ -39,5 +40,38 @@ inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 // pass, without holding more of it than its compressed image data. The caller seeks back for the
 // general reader.
 QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha = nullptr);
+
+class RowRing;
+
+// The PNGs DecodeCommonPng takes, read row by row into a ring instead of into a picture, for a
+// conversion at the picture's own size: the compressed stream is inflated as it is read, a row
+// at a time, so neither the stream nor the picture is held. Begin reads the header and the
+// chunks before the image data and declines (false) any file DecodeCommonPng would not take for
+// what they say; ReadRowsInto checks the rest as it comes and declines (false, telling the ring
+// no more rows come) where DecodeCommonPng would give a null picture, rows handed on or not: the
+// caller then reads the file as it reads it without streaming.
+class StreamedPng {
+public:
+    StreamedPng();
+    ~StreamedPng();
+    StreamedPng(const StreamedPng&) = delete;
+    StreamedPng& operator=(const StreamedPng&) = delete;
+
+    // Reads the device, open and not sequential, from its current position; it must stay open
+    // and unused until ReadRowsInto returns.
+    [[nodiscard]] bool Begin(QIODevice& device);
+    // After a successful Begin: the picture's size, and whether it has alpha (RGBA, grey with
+    // alpha, or a palette with transparent entries), which the ring does not carry.
+    int Width() const;
+    int Height() const;
+    bool HasAlpha() const;
+    // Once after a successful Begin; ring allocated for the picture's size.
+    [[nodiscard]] bool ReadRowsInto(RowRing& ring);
+
+private:
+    bool ReadRows(RowRing& ring);
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace zarvex

@@ -147,6 +147,7 @@ struct Decoder {
     Placement placement;             // where in it the stored picture's pixels go
     std::uint32_t* strip = nullptr;  // rows decoded before they are turned into place, when not upright
     RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them
+    RowRing* ring = nullptr;         // where the rows go instead of a picture, when they are streamed
     ScanWork work;                   // of the scans libjpeg has begun
     Progression progression;         // of the scans libjpeg has begun
     qint64 delivered = 0;            // bytes of the file handed to libjpeg or skipped, from the start
@@ -406,9 +407,14 @@ void PlaceStrip(const Decoder& d, JDIMENSION y, JDIMENSION rows)
     }
 }
 
-// Where stored row y is decoded: in place when the rows are upright, else into the strip.
+static_assert(kRowsPerCall <= RowRing::kMostRowsWrittenAtOnce, "a call's rows must fit in the ring beside the reader's");
+
+// Where stored row y is decoded: into the ring when the rows are streamed (waiting for its slot),
+// in place when the rows are upright, else into the strip.
 std::uint32_t* RowTarget(const Decoder& d, JDIMENSION y)
 {
+    if (d.ring != nullptr)
+        return d.ring->SlotFor(static_cast<int>(y));
     return d.strip != nullptr ? d.strip + std::size_t{y % kStripRows} * d.info.output_width : RowInPlace(d, y);
 }
 
@@ -419,6 +425,8 @@ void RowsDecoded(const Decoder& d, JDIMENSION y)
         PlaceStrip(d, (y - 1) / kStripRows * kStripRows, (y - 1) % kStripRows + 1);
     if (d.ready != nullptr)
         d.ready->Publish(static_cast<int>(y));
+    if (d.ring != nullptr)
+        d.ring->Publish(static_cast<int>(y));
 }
 
 void ReadScanlines(Decoder& d)
@@ -804,6 +812,16 @@ JpegDecode::~JpegDecode() = default;
 
 DecodeResult JpegDecode::Begin(QIODevice& device)
 {
+    return BeginRows(device, false);
+}
+
+bool JpegDecode::BeginStreamed(QIODevice& device)
+{
+    return BeginRows(device, true).ok();
+}
+
+DecodeResult JpegDecode::BeginRows(QIODevice& device, bool streamed)
+{
     state_.reset(new (std::nothrow) State);
     if (!state_ || !(state_->decoder = NewDecoder(device)))
         return DecodeStatus::OutOfMemory;
@@ -811,16 +829,26 @@ DecodeResult JpegDecode::Begin(QIODevice& device)
     const qint64 start = device.pos();
     if (!Run(d, ReadHeader))
         return FailureOf(d);
+    // Only rows that come from the top, each once, can be handed on as they come; any other file
+    // is declined before its scans are counted, to be read whole.
+    if (streamed && (SavedOrientation(d.info) > 1 || HasSeveralScans(d.info)))
+        return DecodeStatus::Damaged;
     if (const DecodeResult checked = CheckHeader(d, device, start); !checked.ok())
         return checked;
     state_->orientation = SavedOrientation(d.info);
     if (!ChooseOutputSpace(d.info))
         return DecodeStatus::Damaged;
-    state_->picture = AllocatePicture(d, state_->orientation);
-    if (state_->picture.isNull())
-        return DecodeStatus::OutOfMemory;
-    const auto pixelBytes = static_cast<std::size_t>(state_->picture.sizeInBytes());
-    state_->populator.emplace(d.pixels, pixelBytes, pixelBytes);
+    if (streamed) {
+        // libjpeg's memory is bounded as for the picture, so that it fails where that would.
+        const std::size_t pixelBytes = std::size_t{d.info.image_width} * d.info.image_height * 4;
+        d.info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
+    } else {
+        state_->picture = AllocatePicture(d, state_->orientation);
+        if (state_->picture.isNull())
+            return DecodeStatus::OutOfMemory;
+        const auto pixelBytes = static_cast<std::size_t>(state_->picture.sizeInBytes());
+        state_->populator.emplace(d.pixels, pixelBytes, pixelBytes);
+    }
     if (!Run(d, StartDecompress))
         return FailureOf(d);
     // A file of several scans is read whole by now: one that ends before its progression does
@@ -829,6 +857,16 @@ DecodeResult JpegDecode::Begin(QIODevice& device)
     if (HasSeveralScans(d.info) && !d.progression.Whole(d.info.num_components))
         return DecodeStatus::Damaged;
     return ReadsAsClaimed(d.info) ? DecodeResult(DecodeStatus::Ok) : DecodeResult(DecodeStatus::Damaged);
+}
+
+int JpegDecode::Width() const
+{
+    return state_ && state_->decoder ? static_cast<int>(state_->decoder->info.output_width) : 0;
+}
+
+int JpegDecode::Height() const
+{
+    return state_ && state_->decoder ? static_cast<int>(state_->decoder->info.output_height) : 0;
 }
 
 bool JpegDecode::RowsInOrder() const
@@ -859,6 +897,19 @@ DecodeResult JpegDecode::ReadRows(QImage& out, RowsReady* ready)
         return FailureOf(d);
     }
     out = std::move(picture);
+    return DecodeStatus::Ok;
+}
+
+DecodeResult JpegDecode::ReadRowsInto(RowRing& ring)
+{
+    Decoder& d = *state_->decoder;
+    d.ring = &ring;
+    const bool read = Run(d, ReadScanlines) && Run(d, FinishDecompress);
+    d.ring = nullptr;
+    if (!read) {
+        ring.Fail();
+        return FailureOf(d);
+    }
     return DecodeStatus::Ok;
 }
 

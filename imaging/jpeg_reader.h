@@ -49,6 +49,7 @@ bool LooksLikeJpeg(QIODevice& device);
 DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
 
 class RowsReady;
+class RowRing;
 
 // DecodeJpeg in two steps, so that the rows may be decoded on another thread while a reader
 // already uses those written: Begin reads and checks all that comes before the rows and sets the
@@ -75,7 +76,21 @@ public:
     // a successful Begin. Then out is DecodeJpeg's picture, or null with DecodeJpeg's refusal.
     [[nodiscard]] DecodeResult ReadRows(QImage& out, RowsReady* ready = nullptr);
 
+    // Begin for rows handed on through a ring instead of written into a picture, so that no
+    // picture's memory is set aside. Only a file of one scan, stored upright, is begun so; false
+    // for any other and for every refusal, which Begin then gives as DecodeJpeg does.
+    [[nodiscard]] bool BeginStreamed(QIODevice& device);
+    // The picture's size, after a successful BeginStreamed (or Begin).
+    int Width() const;
+    int Height() const;
+    // Decodes the rows into ring, which must be allocated for the picture's size, from the top,
+    // each once; once after a successful BeginStreamed. On a refusal (DecodeJpeg's), the ring is
+    // told that no more rows will come.
+    [[nodiscard]] DecodeResult ReadRowsInto(RowRing& ring);
+
 private:
+    DecodeResult BeginRows(QIODevice& device, bool streamed);
+
     struct State;
     std::unique_ptr<State> state_;
 };

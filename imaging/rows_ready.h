@@ -1,6 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 
 namespace zarvex {
 
@@ -37,6 +46,155 @@ public:
 private:
     static constexpr int kFailed = -1;
     std::atomic<int> count_{0};
+};
+
+// A few dozen rows of 32-bit pixels through which a decoder on one thread hands a picture's rows,
+// from the top and each once, to a reader on another that uses each row once, in order: so a
+// picture converted at its own size never needs all its pixels at once. The decoder writes row y
+// into SlotFor(y), which waits until the reader is done with the row that slot held, and then
+// publishes it; the reader's Row(y) waits for row y and gives up row y - 1, the only one it held.
+// A decoder that gives up says so (Fail), and the reader's wait ends. A reader that stops early
+// says so (Abandon): the decoder then no longer waits, so that it can still read the file to its
+// end and give its own result.
+class RowRing {
+public:
+    // The most rows a decoder writes before it publishes them, the rows a reader holds at once,
+    // and the most rows it has done with before it gives them up: each side tells the other of
+    // many rows at a time, so that a picture of narrow rows does not pass a cache line between
+    // the threads for every row.
+    static constexpr int kMostRowsWrittenAtOnce = 16;
+    static constexpr int kRowsReadAtOnce = 1;
+    static constexpr int kRowsGivenUpAtOnce = 16;
+    // At least enough rows that the two sides rarely wait on each other when their speeds
+    // wobble, few enough that the rows stay in the processor's caches between the decoder and
+    // the reader; narrow rows get more of them, up to kNarrowRowsBytes, so that the two sides
+    // work far apart and never share a cache line.
+    static constexpr int kSlots = 64;
+    static constexpr std::size_t kNarrowRowsBytes = std::size_t{256} << 10;
+    // Were there fewer slots, a decoder filling its next rows would wait on a row the reader
+    // waits to be given: both would wait for ever.
+    static_assert(kSlots >= kMostRowsWrittenAtOnce + kRowsGivenUpAtOnce + kRowsReadAtOnce,
+                  "the ring cannot hold what both sides hold");
+
+    // Room for rows of width pixels of a picture of height rows; false when the memory cannot be had.
+    [[nodiscard]] bool Allocate(int width, int height)
+    {
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+        const std::size_t rows = std::max<std::size_t>(kSlots, kNarrowRowsBytes / rowBytes);
+        slotCount_ = static_cast<int>(std::min<std::size_t>(rows, static_cast<std::size_t>(std::max(height, kSlots))));
+        slots_.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(width) * slotCount_]);
+        if (!slots_)
+            return false;
+        width_ = width;
+        height_ = height;
+        return true;
+    }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // The decoder's side. Where row y is to be written: rows are taken in order, none more than
+    // kMostRowsWrittenAtOnce past those published. Waits until the reader has given up the row
+    // a ring's length above it (at once once the reader has stopped).
+    std::uint32_t* SlotFor(int y)
+    {
+        assert(y - published_.value.load(std::memory_order_relaxed) < kMostRowsWrittenAtOnce);
+        if (knownReleased_ == kStopped || knownReleased_ > y - slotCount_)
+            return Slot(y);
+        // A decoder that has to wait sleeps until half the ring is free, so that it is woken once
+        // for many rows, not for each row the reader gives up.
+        knownReleased_ = released_.Await(y - slotCount_ + 1, y - slotCount_ / 2 + 1, kDecoderSpins);
+        return Slot(y);
+    }
+    // Rows [0, rows) are written.
+    void Publish(int rows) { published_.Set(rows); }
+    // No more rows will come.
+    void Fail() { published_.Set(kStopped); }
+
+    // The reader's side. Row y, once it is written; rows are read in order, from 0, and row y - 1
+    // is given up by asking for row y. Null when the decoder gave up before row y.
+    const std::uint32_t* Row(int y)
+    {
+        if (y % kRowsGivenUpAtOnce == 0)
+            released_.Set(y);
+        if (knownPublished_ > y)
+            return Slot(y);
+        released_.Set(y); // all it holds, before it may wait
+        knownPublished_ = published_.Await(y + 1, y + 1, kReaderSpins);
+        return knownPublished_ == kStopped ? nullptr : Slot(y);
+    }
+    // No more rows will be read: the decoder's waits end, now and from now on.
+    void Abandon() { released_.Set(kStopped); }
+
+private:
+    static constexpr int kStopped = -1;
+
+    // A count one side sets and the other waits on. The waiting side spins a little first, as
+    // the other is usually about to move on, and only then sleeps, saying from which count on
+    // it is to be woken; the setting side wakes it only then, so that handing on a row seldom
+    // costs a system call. The sleep is under a mutex, which the setting side takes to wake it:
+    // a wake can then never fall between the sleeper's last look at the count and its sleep.
+    struct Count {
+        alignas(64) std::atomic<int> value{0};
+        std::atomic<int> wakeFrom{kNever};
+        std::mutex mutex;
+        std::condition_variable woken;
+
+        void Set(int v)
+        {
+            value.store(v, std::memory_order_seq_cst);
+            const int from = wakeFrom.load(std::memory_order_seq_cst);
+            if (from != kNever && (v == kStopped || v >= from)) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                woken.notify_one();
+            }
+        }
+        // Waits until the count is at least least (or stopped), spinning spins times, then
+        // sleeping until it is at least wake (least or more); gives the count.
+        int Await(int least, int wake, int spins)
+        {
+            for (int spin = 0; spin < spins; ++spin) {
+                const int v = value.load(std::memory_order_acquire);
+                if (v == kStopped || v >= least)
+                    return v;
+                Pause();
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            wakeFrom.store(wake, std::memory_order_seq_cst);
+            int v = value.load(std::memory_order_seq_cst);
+            while (v != kStopped && v < wake) {
+                woken.wait(lock);
+                v = value.load(std::memory_order_seq_cst);
+            }
+            wakeFrom.store(kNever, std::memory_order_relaxed);
+            return v;
+        }
+    };
+    static constexpr int kNever = std::numeric_limits<int>::max();
+    // The reader spins longer: its rows come a few at a time, soon. A decoder that waits has run
+    // ahead of the reader and had better give the processor up.
+    static constexpr int kReaderSpins = 2000;
+    static constexpr int kDecoderSpins = 64;
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    std::uint32_t* Slot(int y) const
+    {
+        return slots_.get() + static_cast<std::size_t>(y % slotCount_) * static_cast<std::size_t>(width_);
+    }
+
+    std::unique_ptr<std::uint32_t[]> slots_;
+    int width_ = 0;
+    int height_ = 0;
+    int slotCount_ = kSlots;
+    Count published_;
+    Count released_;
+    // What each side last saw of the other's count, so that it looks at it only when it must.
+    alignas(64) int knownReleased_ = 0; // the decoder's
+    alignas(64) int knownPublished_ = 0; // the reader's
 };
 
 } // namespace zarvex

@@ -1,5 +1,7 @@
 #include "tiff_reader.h"
 
+#include "rows_ready.h"
+
 #include <libdeflate.h>
 #include <tiffio.h>
 
@@ -435,6 +437,100 @@ std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& pi
     }
     picture = std::move(out);
     return DecodeResult(DecodeStatus::Ok);
+}
+
+struct StreamedTiff::State {
+    std::unique_ptr<OpenTiff> open;
+    int bits = 0;
+    Colours colours{};
+    std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    std::size_t rowBytes = 0;
+    WholeStrips how = WholeStrips::No;
+};
+
+StreamedTiff::StreamedTiff() = default;
+StreamedTiff::~StreamedTiff() = default;
+
+bool StreamedTiff::Begin(QIODevice& device)
+{
+    state_.reset(new (std::nothrow) State);
+    if (!state_ || !LooksLikeTiff(device))
+        return false;
+    State& st = *state_;
+    st.open = OpenOver(device, true);
+    if (!st.open || !st.open->tiff)
+        return false;
+    TIFF* const tiff = st.open->tiff.get();
+    // The straight alpha reader comes first for the files it takes.
+    if (IsStraightAlphaRgb8(tiff))
+        return false;
+    std::optional<Colours> colours = SingleSampleColours(tiff, st.bits);
+    if (!colours || ReadSize(tiff, st.width, st.height))
+        return false;
+    st.colours = *colours;
+    const std::uint64_t rowBytes = st.bits == 8 ? st.width : (std::uint64_t{st.width} + 7) / 8;
+    if (TIFFScanlineSize64(tiff) != rowBytes || !Field(tiff, TIFFTAG_ROWSPERSTRIP, st.rowsPerStrip) ||
+        st.rowsPerStrip == 0)
+        return false;
+    st.rowsPerStrip = std::min(st.rowsPerStrip, st.height);
+    st.rowBytes = static_cast<std::size_t>(rowBytes);
+    st.how = HowStripsAreReadWhole(tiff);
+    return st.how != WholeStrips::No;
+}
+
+int StreamedTiff::Width() const
+{
+    return state_ ? static_cast<int>(state_->width) : 0;
+}
+
+int StreamedTiff::Height() const
+{
+    return state_ ? static_cast<int>(state_->height) : 0;
+}
+
+bool StreamedTiff::ReadRowsInto(RowRing& ring)
+{
+    const bool read = ReadRows(ring);
+    if (!read)
+        ring.Fail();
+    return read;
+}
+
+bool StreamedTiff::ReadRows(RowRing& ring)
+{
+    State& st = *state_;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+    std::vector<std::uint8_t> strip, raw;
+    try {
+        strip.resize(static_cast<std::size_t>(st.rowsPerStrip) * st.rowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!inflater)
+        return false;
+    int y = 0;
+    for (std::uint32_t top = 0, index = 0; top < st.height; top += st.rowsPerStrip, ++index) {
+        const std::uint32_t rows = std::min(st.rowsPerStrip, st.height - top);
+        // A strip that cannot be read whole is read row by row when the file is read whole,
+        // from the start: it is declined here.
+        if (!ReadStripWhole(st.open->tiff.get(), st.how, index, strip.data(), rows * st.rowBytes, inflater.get(), raw))
+            return false;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* in = strip.data() + r * st.rowBytes;
+            std::uint32_t* line = ring.SlotFor(y);
+            if (st.bits == 8) {
+                for (std::uint32_t x = 0; x < st.width; ++x)
+                    line[x] = st.colours[in[x]];
+            } else {
+                for (std::uint32_t x = 0; x < st.width; ++x)
+                    line[x] = st.colours[(in[x / 8] >> (7 - x % 8)) & 1];
+            }
+            ++y;
+            if (y % RowRing::kMostRowsWrittenAtOnce == 0 || r + 1 == rows)
+                ring.Publish(y);
+        }
+    }
+    return true;
 }
 
 } // namespace zarvex

@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QImage>
 
+#include <memory>
 #include <optional>
 
 namespace zarvex {
@@ -44,5 +45,34 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
 // a strip that cannot be decoded whole ends the read as Damaged, as Qt's reader ends it.
 // Every other TIFF is declined with nullopt, the device where it was.
 std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& picture);
+
+class RowRing;
+
+// The TIFFs DecodeSingleSampleTiff takes whose strips are each read in one call, read strip by
+// strip into a ring instead of into a picture, for a conversion at the picture's own size.
+// Begin declines (false) every other file and every one with a refusal of its own; ReadRowsInto
+// declines (false, telling the ring no more rows come) at the first strip that cannot be read
+// whole, where DecodeSingleSampleTiff reads the file again row by row: the caller then reads it
+// as it reads it without streaming.
+class StreamedTiff {
+public:
+    StreamedTiff();
+    ~StreamedTiff();
+    StreamedTiff(const StreamedTiff&) = delete;
+    StreamedTiff& operator=(const StreamedTiff&) = delete;
+
+    // Reads the device, open, from its current position; it must stay open and unused until
+    // ReadRowsInto returns.
+    [[nodiscard]] bool Begin(QIODevice& device);
+    int Width() const;
+    int Height() const;
+    // Once after a successful Begin; ring allocated for the picture's size.
+    [[nodiscard]] bool ReadRowsInto(RowRing& ring);
+
+private:
+    bool ReadRows(RowRing& ring);
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace zarvex

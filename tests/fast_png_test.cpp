@@ -1,4 +1,7 @@
+#include "conversion/conversion_job.h"
+#include "imaging/background_decode.h"
 #include "imaging/fast_png.h"
+#include "imaging/rows_ready.h"
 #include "imaging/image.h"
 #include "png_builder.h"
 #include "test_files.h"
@@ -11,6 +14,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -260,7 +264,13 @@ TEST(FastPngTest, GreyAndPalettePicturesOverAMillionRowsAreRead)
 
 // Files the fast reader leaves to Qt's: each must come out of the image layer exactly as Qt's
 // reader alone makes it, or be refused when Qt refuses it.
-TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
+struct DeclinedCase {
+    const char* name;
+    QByteArray png;
+};
+
+// Files the fast reader declines, each for one reason.
+std::vector<DeclinedCase> DeclinedCases()
 {
     const Picture rgb = NoisePicture(5, 4, 2);
     const QByteArray rows = FilteredRows(rgb.bytes, rgb.RowBytes(), rgb.height, 3, [](int y) { return y % 5; });
@@ -278,7 +288,7 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
     const std::vector<std::uint8_t> grey = NoiseBytes(12, 3); // 4 x 3, one byte a pixel
     const QByteArray interlacedPixel("\x00\x10\x20\x30", 4); // a 1 x 1 picture has one Adam7 pass
 
-    const struct { const char* name; QByteArray png; } cases[] = {
+    return {
         {"16 bits a channel",
          Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 2)), {}, IdatChunks(ZlibStream(FilteredRows(deep.bytes, 12, 3, 6, [](int) { return 2; }))))},
         {"16-bit grey with a transparent level", Png(PngChunk("IHDR", PngHeaderFields(2, 3, 16, 0)),
@@ -316,6 +326,11 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
         {"far too little data for the size",
          Png(PngChunk("IHDR", PngHeaderFields(4000, 4000, 8, 2)), {}, IdatChunks(stream))},
     };
+}
+
+TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
+{
+    const std::vector<DeclinedCase> cases = DeclinedCases();
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -349,6 +364,148 @@ TEST(FastPngTest, ReadsFilesThroughTheImageLayer)
     Image image;
     ASSERT_EQ(image.Decode(path), DecodeStatus::Ok);
     EXPECT_TRUE(testing::SamePixels(image.ToQImage(), p.Expected()));
+}
+
+// The rows a streamed decode hands through a ring, read as a conversion reads them, on another
+// thread than the decoder's; null when it declines, at its start or later.
+QImage StreamedRows(const QByteArray& png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    StreamedPng decode;
+    RowRing ring;
+    if (!decode.Begin(buffer) || !ring.Allocate(decode.Width(), decode.Height()))
+        return {};
+    bool read = false;
+    std::thread decoder([&] { read = decode.ReadRowsInto(ring); });
+    QImage rows(decode.Width(), decode.Height(), QImage::Format_RGB32);
+    int y = 0;
+    for (; y < decode.Height(); ++y) {
+        const std::uint32_t* row = ring.Row(y);
+        if (row == nullptr)
+            break;
+        std::memcpy(rows.scanLine(y), row, static_cast<std::size_t>(decode.Width()) * 4);
+    }
+    ring.Abandon();
+    decoder.join();
+    return read && y == decode.Height() ? rows : QImage();
+}
+
+// Streamed row by row, every picture the fast reader takes gives its very rows: colour, alpha,
+// grey and palette pictures of every depth, every filter, split streams, single rows and
+// columns, and pictures many times taller than the ring.
+TEST(StreamedPngTest, GivesTheRowsOfTheFastReader)
+{
+    std::vector<std::pair<std::string, QByteArray>> files;
+    for (const int colourType : {2, 6})
+        for (const auto& [w, h] : {std::pair{1, 1}, {1, 300}, {301, 1}, {17, 4}, {64, 7}, {5, 700}})
+            for (const int split : {0, 5}) {
+                const Picture p = NoisePicture(w, h, colourType, w * 31 + h);
+                files.emplace_back(std::to_string(w) + "x" + std::to_string(h) + " colour type " +
+                                       std::to_string(colourType) + " split " + std::to_string(split),
+                                   Png(Header(p), {}, IdatChunks(Stream(p, [](int y) { return y % 5; }), split)));
+            }
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        palette += QByteArray(1, static_cast<char>(i)) + QByteArray(1, static_cast<char>(255 - i)) +
+                   QByteArray(1, static_cast<char>((i * 37) & 0xFF));
+    const struct { int colourType, depth; } kinds[] = {{0, 1}, {0, 4}, {0, 8}, {0, 16}, {4, 8}, {3, 2}, {3, 8}};
+    for (const auto& k : kinds) {
+        const int width = 9, height = 133;
+        const int channels = k.colourType == 4 ? 2 : 1;
+        const int rowBytes = (width * channels * k.depth + 7) / 8;
+        std::vector<std::uint8_t> rows = NoiseBytes(static_cast<std::size_t>(rowBytes) * height, k.depth);
+        const QByteArray before = k.colourType == 3 ? PngChunk("PLTE", palette.left((1 << k.depth) * 3)) : QByteArray();
+        files.emplace_back("colour type " + std::to_string(k.colourType) + " at " + std::to_string(k.depth) + " bits",
+                           Png(PngChunk("IHDR", PngHeaderFields(width, height, k.depth, k.colourType)), before,
+                               IdatChunks(ZlibStream(FilteredRows(rows, rowBytes, height,
+                                                                  std::max(1, channels * k.depth / 8),
+                                                                  [](int y) { return (3 * y + 1) % 5; })),
+                                          7)));
+    }
+    for (const auto& [name, png] : files) {
+        SCOPED_TRACE(name);
+        const QImage whole = FastDecoded(png);
+        ASSERT_FALSE(whole.isNull());
+        EXPECT_EQ(StreamedRows(png), whole);
+    }
+}
+
+// What the fast reader declines, the streamed decode declines too, before its rows or after.
+TEST(StreamedPngTest, DeclinesWhatTheFastReaderDeclines)
+{
+    for (const DeclinedCase& c : DeclinedCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(StreamedRows(c.png).isNull());
+    }
+}
+
+std::vector<std::uint8_t> IndicesOfJob(const ConversionJob& job)
+{
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < job.indexedImage.Height(); ++y)
+        indices.insert(indices.end(), job.indexedImage.RowBytes(y), job.indexedImage.RowBytes(y) + job.indexedImage.Width());
+    return indices;
+}
+
+// A PNG converted at its own size with its rows streamed gives the whole picture's indices in
+// every palette and dithering; one declined after its rows began says so, for the whole-picture
+// path; one with alpha is not streamed when alpha is needed, as the ring does not carry it.
+TEST(StreamedPngTest, ConvertsAsTheWholePictureDoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Picture rgb = NoisePicture(97, 150, 2, 5);
+    const QByteArray stream = Stream(rgb, [](int y) { return y % 5; });
+    const QByteArray good = Png(Header(rgb), {}, IdatChunks(stream, 4000));
+    const QString path = dir.filePath("good.png");
+    testing::WriteBytes(path, good);
+    Image whole;
+    ASSERT_EQ(whole.Decode(path), DecodeStatus::Ok);
+    for (PaletteMode palette : {PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv})
+        for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A}) {
+            SCOPED_TRACE(::testing::Message() << "palette " << int(palette) << " dither " << int(mode));
+            ConversionJob expected;
+            expected.settings = {&whole, whole.Width(), whole.Height(), mode, palette};
+            ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok);
+            StreamedDecode decode;
+            ASSERT_TRUE(decode.Start(QFile::encodeName(path), QSize()));
+            ConversionJob job;
+            job.settings.streamedRows = &decode.Rows();
+            job.settings.width = decode.Width();
+            job.settings.height = decode.Height();
+            job.settings.ditherMode = mode;
+            job.settings.paletteMode = palette;
+            EXPECT_EQ(RunConversion(job), ConversionStatus::Ok);
+            EXPECT_EQ(decode.Finish(), DecodeStatus::Ok);
+            EXPECT_FALSE(decode.Declined());
+            EXPECT_EQ(IndicesOfJob(job), IndicesOfJob(expected));
+        }
+
+    // The last IDAT chunk's CRC broken: found after most rows are handed on.
+    QByteArray badCrc = good;
+    badCrc[badCrc.size() - 12 - 1] = static_cast<char>(badCrc[badCrc.size() - 12 - 1] ^ 1);
+    const QString badPath = dir.filePath("bad-crc.png");
+    testing::WriteBytes(badPath, badCrc);
+    StreamedDecode declined;
+    ASSERT_TRUE(declined.Start(QFile::encodeName(badPath), QSize()));
+    ConversionJob job;
+    job.settings.streamedRows = &declined.Rows();
+    job.settings.width = declined.Width();
+    job.settings.height = declined.Height();
+    job.settings.ditherMode = DitherMode::FloydSteinberg;
+    (void)RunConversion(job);
+    (void)declined.Finish();
+    EXPECT_TRUE(declined.Declined());
+
+    const Picture rgba = NoisePicture(20, 30, 6, 9);
+    const QString alphaPath = dir.filePath("alpha.png");
+    testing::WriteBytes(alphaPath, Png(Header(rgba), {}, IdatChunks(Stream(rgba, [](int) { return 1; }))));
+    StreamedDecode withAlpha, withoutAlpha;
+    EXPECT_FALSE(withAlpha.Start(QFile::encodeName(alphaPath), QSize(), true));
+    EXPECT_TRUE(withoutAlpha.Start(QFile::encodeName(alphaPath), QSize(), false));
+    EXPECT_EQ(withoutAlpha.Finish(), DecodeStatus::Ok);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
+#include "imaging/rows_ready.h"
+#include "imaging/tiff_reader.h"
 #include "png_builder.h"
 #include "test_files.h"
 
@@ -16,6 +18,7 @@
 #include <sys/mman.h>
 #endif
 #include <array>
+#include <thread>
 
 namespace zarvex {
 namespace {
@@ -571,6 +574,34 @@ QByteArray NoiseSamples(qsizetype n, std::uint32_t seed)
 // Grey at 8 and 1 bits, black or white as zero, and colour maps: the pixels of Qt's reader, in one
 // strip or many, at odd sizes, from files Qt writes itself and from files built here; a strip cut
 // short is refused as Qt's reader refuses it.
+// The rows a streamed decode of the TIFF hands through a ring, read on another thread than the
+// decoder's as a conversion reads them; null when it declines, at its start or later.
+QImage StreamedTiffRows(const QByteArray& file)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    StreamedTiff decode;
+    RowRing ring;
+    if (!decode.Begin(buffer) || !ring.Allocate(decode.Width(), decode.Height()))
+        return {};
+    bool read = false;
+    std::thread decoder([&] { read = decode.ReadRowsInto(ring); });
+    QImage rows(decode.Width(), decode.Height(), QImage::Format_RGB32);
+    int y = 0;
+    for (; y < decode.Height(); ++y) {
+        const std::uint32_t* row = ring.Row(y);
+        if (row == nullptr)
+            break;
+        std::memcpy(rows.scanLine(y), row, static_cast<std::size_t>(decode.Width()) * 4);
+    }
+    ring.Abandon();
+    decoder.join();
+    return read && y == decode.Height() ? rows : QImage();
+}
+
+// Every TIFF of one sample a pixel gives Qt's pixels; streamed row by row it gives the same rows
+// or is declined (for the whole-picture reading), never other rows and never a refusal of its own.
 TEST(SingleSampleTiffTest, GivesQtsPixels)
 {
     QList<std::uint16_t> map;
@@ -638,6 +669,16 @@ TEST(SingleSampleTiffTest, GivesQtsPixels)
         const QImage expected = QtReadTiff(c.file);
         Image image;
         const DecodeStatus status = image.DecodeData(c.file).status;
+        const QImage streamed = StreamedTiffRows(c.file);
+        // Strips that each decode whole, as this test writes them, are streamed.
+        const QByteArray what(c.what);
+        if (!c.refused && (what.endsWith(" in strips") || what.endsWith(" in deflated strips"))) {
+            EXPECT_FALSE(streamed.isNull()) << c.what;
+        }
+        if (!streamed.isNull()) {
+            EXPECT_EQ(status, DecodeStatus::Ok) << c.what;
+            EXPECT_EQ(streamed, image.ToQImage()) << c.what;
+        }
         if (c.refused) {
             EXPECT_TRUE(expected.isNull()) << c.what;
             EXPECT_EQ(status, DecodeStatus::Damaged) << c.what;

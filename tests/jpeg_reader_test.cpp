@@ -3,6 +3,7 @@
 // written in code by libjpeg's own compressor, which can make every variant (CMYK, arithmetic
 // coding, restart markers, any scan script).
 
+#include "conversion/conversion_job.h"
 #include "imaging/background_decode.h"
 #include "imaging/image.h"
 #include "imaging/jpeg_reader.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -637,6 +639,159 @@ TEST(BackgroundDecodeTest, CountsOnlyRowsThatAreWritten)
     ASSERT_EQ(decode.Finish(image), DecodeStatus::Ok);
     for (const auto& [y, row] : seen)
         EXPECT_EQ(row, image.ToQImage().copy(0, y, image.Width(), 1)) << "row " << y;
+}
+
+// The 8-bit image of a conversion.
+std::vector<std::uint8_t> IndicesOfJob(const ConversionJob& job)
+{
+    const IndexedImage& image = job.indexedImage;
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < image.Height(); ++y)
+        indices.insert(indices.end(), image.RowBytes(y), image.RowBytes(y) + image.Width());
+    return indices;
+}
+
+// A JPEG of one scan, stored upright, converted at its own size with its rows streamed from the
+// decoder: the very indices of the whole decoded picture's conversion, for every layout of the
+// file, every palette and dithering, odd sizes, single rows and columns, and pictures many times
+// taller than the ring.
+TEST(StreamedDecodeTest, ConvertsAsTheWholePictureDoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        QString name;
+        int width, height;
+        JpegOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"420", 97, 61, {}},
+        {"444", 97, 61, {.lumaH = 1, .lumaV = 1}},
+        {"422", 64, 33, {.lumaH = 2, .lumaV = 1}},
+        {"grey", 53, 40, {.components = 1}},
+        {"cmyk", 40, 29, {.components = 4}},
+        {"restarts", 97, 61, {.restartRows = 1}},
+        {"one-column", 1, 37, {}},
+        {"one-row", 53, 1, {}},
+        {"two-rows", 30, 2, {}},
+        {"tall", 24, 1000, {}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray path = WriteFile(dir, c.name + ".jpg", EncodeJpeg(TestPicture(c.width, c.height), c.options));
+        Image whole;
+        ASSERT_EQ(whole.DecodeNative(path), DecodeStatus::Ok) << c.name.toStdString();
+        for (PaletteMode palette : {PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv})
+            for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A}) {
+                const std::string what = c.name.toStdString() + " palette " + std::to_string(int(palette)) +
+                                         " dither " + std::to_string(int(mode));
+                ConversionJob expected;
+                expected.settings = {&whole, c.width, c.height, mode, palette};
+                ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok) << what;
+
+                StreamedDecode stream;
+                ASSERT_TRUE(stream.Start(path, QSize())) << what;
+                ConversionJob job;
+                job.settings.streamedRows = &stream.Rows();
+                job.settings.width = stream.Width();
+                job.settings.height = stream.Height();
+                job.settings.ditherMode = mode;
+                job.settings.paletteMode = palette;
+                EXPECT_EQ(RunConversion(job), ConversionStatus::Ok) << what;
+                EXPECT_EQ(stream.Finish(), DecodeStatus::Ok) << what;
+                EXPECT_TRUE(job.scaledImage.IsNull()) << what; // no picture of that size is made
+                EXPECT_EQ(IndicesOfJob(job), IndicesOfJob(expected)) << what;
+            }
+    }
+}
+
+// Streaming takes only what it can hand on row by row (a PNG the fast reader takes, too), and of
+// the size asked for; everything else is declined, without reading from anything but a regular file, for the whole-picture path.
+TEST(StreamedDecodeTest, DeclinesWhatItCannotHandOnRowByRow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage picture = TestPicture(120, 90);
+    const QByteArray baseline = EncodeJpeg(picture, {});
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    picture.save(&png, "PNG");
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        QSize size;
+        bool streamed;
+    };
+    const std::vector<Case> cases = {
+        {"own-size.jpg", baseline, QSize(), true},
+        {"asked-size.jpg", baseline, QSize(120, 90), true},
+        {"other-size.jpg", baseline, QSize(60, 45), false},
+        {"exif-upright.jpg", WithExif(baseline, {{0x0112, 3, 1, 1}}, true), QSize(), true},
+        {"rotated.jpg", WithExif(baseline, {{0x0112, 3, 1, 6}}, true), QSize(), false},
+        {"progressive.jpg", EncodeJpeg(picture, {.progressive = true}), QSize(), false},
+        {"lying-frame.jpg", WithFrameSize(baseline, 16384, 16384), QSize(), false},
+        {"picture.png", png.data(), QSize(), true},
+        {"other-size.png", png.data(), QSize(90, 120), false},
+        {"text.jpg", QByteArray("not a picture"), QSize(), false},
+        {"empty.jpg", QByteArray(), QSize(), false},
+    };
+    for (const Case& c : cases) {
+        StreamedDecode stream;
+        EXPECT_EQ(stream.Start(WriteFile(dir, c.name, c.bytes), c.size), c.streamed) << c.name.toStdString();
+        EXPECT_EQ(stream.Finish(), DecodeStatus::Ok) << c.name.toStdString();
+    }
+    for (const QByteArray& path : {QFile::encodeName(dir.filePath("missing.jpg")), QFile::encodeName(dir.path())}) {
+        StreamedDecode stream;
+        EXPECT_FALSE(stream.Start(path, QSize())) << path.toStdString();
+    }
+}
+
+// A file the decoder refuses after its first rows ends the conversion's rows there, and the
+// refusal is the one reading it whole gives; so is that of a file whose end alone is missing,
+// found as its last rows are read.
+// A reader that stops early never leaves the decoder waiting: its result is still the file's.
+TEST(StreamedDecodeTest, EndsWithTheDecodersRefusal)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray baseline = EncodeJpeg(TestPicture(64, 900), {});
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        bool rowsStop; // before the conversion's last row
+    };
+    const std::vector<Case> cases = {
+        {"half-with-end.jpg", baseline.left(baseline.size() / 2) + QByteArray("\xFF\xD9", 2), true},
+        {"cut-in-rows.jpg", baseline.left(baseline.size() / 3), true},
+        {"without-end.jpg", baseline.left(baseline.size() - 2), false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray path = WriteFile(dir, c.name, c.bytes);
+        Image whole;
+        const DecodeResult expected = whole.DecodeNative(path);
+        ASSERT_FALSE(expected.ok()) << c.name.toStdString();
+        for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg}) {
+            StreamedDecode stream;
+            ASSERT_TRUE(stream.Start(path, QSize())) << c.name.toStdString();
+            ConversionJob job;
+            job.settings.streamedRows = &stream.Rows();
+            job.settings.width = stream.Width();
+            job.settings.height = stream.Height();
+            job.settings.ditherMode = mode;
+            const ConversionStatus status = RunConversion(job);
+            if (c.rowsStop) {
+                EXPECT_EQ(status, ConversionStatus::SourceIncomplete) << c.name.toStdString();
+            }
+            const DecodeResult result = stream.Finish();
+            EXPECT_EQ(result.status, expected.status) << c.name.toStdString();
+        }
+    }
+    for (int read : {0, 1, 40, 899}) {
+        StreamedDecode stream;
+        ASSERT_TRUE(stream.Start(WriteFile(dir, "whole.jpg", baseline), QSize()));
+        for (int y = 0; y < read; ++y)
+            ASSERT_NE(stream.Rows().Row(y), nullptr);
+        EXPECT_EQ(stream.Finish(), DecodeStatus::Ok) << read << " rows read";
+    }
 }
 
 } // namespace
