@@ -701,20 +701,28 @@ private:
     std::uint32_t sum_ = 1; // Adler-32 of no data
 };
 
+// The data of the chunk whose head (length and type) was read last, into payload, with its CRC
+// checked. False when it cannot be read whole, its memory cannot be had or the CRC is wrong.
+bool ReadCheckedPayload(QIODevice& device, qint64& left, const Byte (&type)[4], std::uint32_t length,
+                        std::vector<Byte>& payload)
+{
+    try {
+        payload.resize(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    Byte crc[4];
+    return ReadExactlyFrom(device, left, payload.data(), length) && ReadExactlyFrom(device, left, crc, 4) &&
+           PngChunkCrc(type, payload.data(), length) == ReadPngU32(crc);
+}
+
 // What follows the image data, from the chunk whose head was read last: ancillary chunks that
 // do not change the pixels, each with its CRC right, then IEND.
 bool ReadChunksAfterData(QIODevice& device, qint64& left, std::uint32_t length, Byte (&type)[4])
 {
     std::vector<Byte> payload;
     for (;;) {
-        try {
-            payload.resize(length);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        Byte crc[4];
-        if (!ReadExactlyFrom(device, left, payload.data(), length) || !ReadExactlyFrom(device, left, crc, 4) ||
-            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+        if (!ReadCheckedPayload(device, left, type, length, payload))
             return false;
         if (IsChunk(type, "IEND"))
             return true;
@@ -739,14 +747,7 @@ bool ReadChunksBeforeData(QIODevice& device, qint64& left, PngLayout& layout, st
             idatLength = length;
             return true;
         }
-        try {
-            payload.resize(length);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        Byte crc[4];
-        if (!ReadExactlyFrom(device, left, payload.data(), length) || !ReadExactlyFrom(device, left, crc, 4) ||
-            PngChunkCrc(type, payload.data(), length) != ReadPngU32(crc))
+        if (!ReadCheckedPayload(device, left, type, length, payload))
             return false;
         if (IsChunk(type, "PLTE")) {
             if (!ReadPaletteBytes(payload.data(), length, layout))

@@ -4,6 +4,7 @@
 #include "imaging/rows_ready.h"
 #include "imaging/image.h"
 #include "png_builder.h"
+#include "streamed_rows.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -366,31 +367,7 @@ TEST(FastPngTest, ReadsFilesThroughTheImageLayer)
     EXPECT_TRUE(testing::SamePixels(image.ToQImage(), p.Expected()));
 }
 
-// The rows a streamed decode hands through a ring, read as a conversion reads them, on another
-// thread than the decoder's; null when it declines, at its start or later.
-QImage StreamedRows(const QByteArray& png)
-{
-    QBuffer buffer;
-    buffer.setData(png);
-    buffer.open(QIODevice::ReadOnly);
-    StreamedPng decode;
-    RowRing ring;
-    if (!decode.Begin(buffer) || !ring.Allocate(decode.Width(), decode.Height()))
-        return {};
-    bool read = false;
-    std::thread decoder([&] { read = decode.ReadRowsInto(ring); });
-    QImage rows(decode.Width(), decode.Height(), QImage::Format_RGB32);
-    int y = 0;
-    for (; y < decode.Height(); ++y) {
-        const std::uint32_t* row = ring.Row(y);
-        if (row == nullptr)
-            break;
-        std::memcpy(rows.scanLine(y), row, static_cast<std::size_t>(decode.Width()) * 4);
-    }
-    ring.Abandon();
-    decoder.join();
-    return read && y == decode.Height() ? rows : QImage();
-}
+QImage StreamedRows(const QByteArray& file) { return testing::RowsStreamedFrom<StreamedPng>(file); }
 
 // Streamed row by row, every picture the fast reader takes gives its very rows: colour, alpha,
 // grey and palette pictures of every depth, every filter, split streams, single rows and

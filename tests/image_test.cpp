@@ -3,6 +3,7 @@
 #include "imaging/rows_ready.h"
 #include "imaging/tiff_reader.h"
 #include "png_builder.h"
+#include "streamed_rows.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -571,34 +572,7 @@ QByteArray NoiseSamples(qsizetype n, std::uint32_t seed)
     return bytes;
 }
 
-// Grey at 8 and 1 bits, black or white as zero, and colour maps: the pixels of Qt's reader, in one
-// strip or many, at odd sizes, from files Qt writes itself and from files built here; a strip cut
-// short is refused as Qt's reader refuses it.
-// The rows a streamed decode of the TIFF hands through a ring, read on another thread than the
-// decoder's as a conversion reads them; null when it declines, at its start or later.
-QImage StreamedTiffRows(const QByteArray& file)
-{
-    QBuffer buffer;
-    buffer.setData(file);
-    buffer.open(QIODevice::ReadOnly);
-    StreamedTiff decode;
-    RowRing ring;
-    if (!decode.Begin(buffer) || !ring.Allocate(decode.Width(), decode.Height()))
-        return {};
-    bool read = false;
-    std::thread decoder([&] { read = decode.ReadRowsInto(ring); });
-    QImage rows(decode.Width(), decode.Height(), QImage::Format_RGB32);
-    int y = 0;
-    for (; y < decode.Height(); ++y) {
-        const std::uint32_t* row = ring.Row(y);
-        if (row == nullptr)
-            break;
-        std::memcpy(rows.scanLine(y), row, static_cast<std::size_t>(decode.Width()) * 4);
-    }
-    ring.Abandon();
-    decoder.join();
-    return read && y == decode.Height() ? rows : QImage();
-}
+QImage StreamedTiffRows(const QByteArray& file) { return testing::RowsStreamedFrom<StreamedTiff>(file); }
 
 // Every TIFF of one sample a pixel gives Qt's pixels; streamed row by row it gives the same rows
 // or is declined (for the whole-picture reading), never other rows and never a refusal of its own.
