@@ -72,6 +72,28 @@ FileOutcome Save(const Options& options, const ConversionJob& job, const QByteAr
     return {};
 }
 
+// A job with the options' palette, dither mode and colour key; the caller gives the source and size.
+ConversionJob JobFor(const Options& options)
+{
+    ConversionJob job;
+    job.settings.ditherMode = options.dither;
+    job.settings.paletteMode = options.palette;
+    job.settings.transparentIndex = options.transparentIndex;
+    return job;
+}
+
+// How a conversion that has run ends: a file refused after its first rows is refused as if it
+// had been read whole first (rest, the decoder's own result); a conversion that failed says why;
+// else nothing, and the result is to be saved.
+std::optional<FileOutcome> Failure(ConversionStatus status, const DecodeResult& rest, const ConversionJob& job)
+{
+    if (!rest.ok())
+        return FileOutcome{false, false, DecodeFailureText(rest)};
+    if (status != ConversionStatus::Ok)
+        return FileOutcome{false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
+    return std::nullopt;
+}
+
 } // namespace
 
 QByteArray FileKey(const QByteArray& path)
@@ -115,21 +137,15 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
         const QSize size =
             options.sizeChoice == SizeChoice::Original ? QSize() : QSize(options.width, options.height);
         if (stream.Start(input, size, options.transparentIndex.has_value())) {
-            ConversionJob job;
+            ConversionJob job = JobFor(options);
             job.settings.streamedRows = &stream.Rows();
             job.settings.width = stream.Width();
             job.settings.height = stream.Height();
-            job.settings.ditherMode = options.dither;
-            job.settings.paletteMode = options.palette;
-            job.settings.transparentIndex = options.transparentIndex;
             const ConversionStatus status = RunConversion(job);
             const DecodeResult rest = stream.Finish();
             if (!stream.Declined()) {
-                // A file refused after its first rows is refused as if it had been read whole first.
-                if (!rest.ok())
-                    return {false, false, DecodeFailureText(rest)};
-                if (status != ConversionStatus::Ok)
-                    return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
+                if (std::optional<FileOutcome> failed = Failure(status, rest, job))
+                    return *failed;
                 return Save(options, job, input, output);
             }
         }
@@ -143,20 +159,14 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     if (!decoded.ok())
         return {false, false, DecodeFailureText(decoded)};
 
-    ConversionJob job;
-    job.settings.ditherMode = options.dither;
-    job.settings.paletteMode = options.palette;
-    job.settings.transparentIndex = options.transparentIndex;
+    ConversionJob job = JobFor(options);
     job.settings.source = &source;
     job.settings.sourceRows = decode.Rows();
     job.settings.width = options.sizeChoice == SizeChoice::Original ? source.Width() : options.width;
     job.settings.height = options.sizeChoice == SizeChoice::Original ? source.Height() : options.height;
     const ConversionStatus status = RunConversion(job);
-    // A file refused after its first rows is refused as if it had been read whole first.
-    if (const DecodeResult rest = decode.Finish(source); !rest.ok())
-        return {false, false, DecodeFailureText(rest)};
-    if (status != ConversionStatus::Ok)
-        return {false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
+    if (std::optional<FileOutcome> failed = Failure(status, decode.Finish(source), job))
+        return *failed;
     // The picture is no longer needed while the result is written; at its own size the scaled
     // copy shares its memory, so both let it go.
     source.Release();

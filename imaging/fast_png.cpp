@@ -167,29 +167,32 @@ template <int Bpp>
 // The colour each sample of a grey or palette picture shows.
 using Colours = std::array<std::uint32_t, 256>;
 
-// A row of samples that pick a colour (grey levels, palette entries) as 32-bit pixels: depth
-// bits each, packed from the most significant bit, or at 8 bits step bytes apart (2 for grey
-// with alpha, whose alpha byte is dropped). Returns the largest sample, so that a palette index
-// past the palette's end is seen.
+// Calls use(x, v) with each sample v of a row of width samples of depth bits, packed from the most
+// significant bit, or at 8 bits step bytes apart.
+template <class Use>
+inline void ForEachSample(const Byte* __restrict row, int width, int depth, int step, Use use)
+{
+    if (depth == 8) {
+        for (int x = 0; x < width; ++x)
+            use(x, row[static_cast<std::size_t>(x) * step]);
+        return;
+    }
+    const int perByte = 8 / depth, mask = (1 << depth) - 1;
+    for (int x = 0; x < width; ++x)
+        use(x, (row[x / perByte] >> (8 - depth * (x % perByte + 1))) & mask);
+}
+
+// A row of samples that pick a colour (grey levels, palette entries) as 32-bit pixels (2 bytes
+// apart for grey with alpha, whose alpha byte is dropped). Returns the largest sample, so that a
+// palette index past the palette's end is seen.
 [[gnu::noinline]] int StoreSampledPixels(const Byte* __restrict row, std::uint32_t* __restrict px, int width,
                                          int depth, int step, const Colours& colours)
 {
     int largest = 0;
-    if (depth == 8) {
-        for (int x = 0; x < width; ++x) {
-            const Byte v = row[static_cast<std::size_t>(x) * step];
-            largest = std::max<int>(largest, v);
-            px[x] = colours[v];
-        }
-        return largest;
-    }
-    const int perByte = 8 / depth, mask = (1 << depth) - 1;
-    for (int x = 0; x < width; ++x) {
-        const int shift = 8 - depth * (x % perByte + 1);
-        const int v = (row[x / perByte] >> shift) & mask;
+    ForEachSample(row, width, depth, step, [&](int x, int v) {
         largest = std::max(largest, v);
         px[x] = colours[static_cast<std::size_t>(v)];
-    }
+    });
     return largest;
 }
 
@@ -219,16 +222,7 @@ void StoreAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int 
 void StorePaletteAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int width, int depth,
                        const std::array<std::uint8_t, 256>& entryAlpha)
 {
-    if (depth == 8) {
-        for (int x = 0; x < width; ++x)
-            alpha[x] = entryAlpha[row[x]];
-        return;
-    }
-    const int perByte = 8 / depth, mask = (1 << depth) - 1;
-    for (int x = 0; x < width; ++x) {
-        const int shift = 8 - depth * (x % perByte + 1);
-        alpha[x] = entryAlpha[static_cast<std::size_t>((row[x / perByte] >> shift) & mask)];
-    }
+    ForEachSample(row, width, depth, 1, [&](int x, int v) { alpha[x] = entryAlpha[static_cast<std::size_t>(v)]; });
 }
 
 // bytes a pixel against 1 + at most 4 a pixel, laid out from the end), so writing pixel row y

@@ -164,6 +164,7 @@ struct PngWalk {
     bool fits = true;
     qint64 skipFrom = -1; // the chunk to leave out, whole: [skipFrom, skipFrom + skipLength)
     qint64 skipLength = 0;
+    bool transparency = false; // a tRNS chunk: a transparent colour, or a palette's alpha
 };
 
 PngWalk WalkPngChunks(ByteSource& in)
@@ -178,7 +179,9 @@ PngWalk WalkPngChunks(ByteSource& in)
             return walk;
         }
         const qint64 type = in.Field(pos + 4, 4, true);
-        if (rgb16 && type == 0x74524E53) { // "tRNS"
+        const bool tRNS = type == 0x74524E53;
+        walk.transparency = walk.transparency || tRNS;
+        if (rgb16 && tRNS) {
             walk.skipFrom = pos;
             walk.skipLength = 12 + length;
         }
@@ -661,7 +664,7 @@ DecodeResult TooLargeClaim(QSize claimed)
 }
 
 // Whether a PNG is of a kind that the fast reader leaves to Qt's: interlaced, 16 bits of colour
-// or alpha, or grey with a transparent level (a tRNS chunk before the image data).
+// or alpha, or grey with a transparent level (a tRNS chunk).
 bool OnlyQtsReaderReads(ByteSource& in)
 {
     constexpr qint64 kDepthAt = 24, kColourTypeAt = 25, kInterlaceAt = 28; // IHDR's fields
@@ -669,18 +672,7 @@ bool OnlyQtsReaderReads(ByteSource& in)
     const int depth = in.At(kDepthAt), colourType = in.At(kColourTypeAt);
     if (in.At(kInterlaceAt) != 0 || (depth == kSixteenBits && colourType != kGrey))
         return true;
-    if (colourType != kGrey)
-        return false;
-    for (qint64 pos = 8; pos + 8 <= in.Size();) { // the chunks after the signature, up to the data
-        const qint64 length = in.Field(pos, 4, true);
-        const qint64 type = in.Field(pos + 4, 4, true);
-        if (length < 0 || type == 0x49444154) // "IDAT"
-            return false;
-        if (type == 0x74524E53) // "tRNS"
-            return true;
-        pos += 12 + length;
-    }
-    return false;
+    return colourType == kGrey && WalkPngChunks(in).transparency;
 }
 
 // A PNG that Qt's reader refused as damaged, which may instead be one of a kind that only Qt's
