@@ -2,11 +2,13 @@
 
 #include <QHash>
 #include <QIODevice>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -63,49 +65,83 @@ QStringView LocalName(QStringView name)
     return colon < 0 ? name : name.mid(colon + 1);
 }
 
-// How many numbers a path's data or a list of points holds: "1.5e-3-2.25.5" holds three. An
-// exponent's sign belongs to its number, and a second '.' starts the next one.
-std::int64_t CountNumbers(QStringView text)
+// What the outline of a path's data or a list of points costs, in fills: one for each number it
+// holds ("1.5e-3-2.25.5" holds three; an exponent's sign belongs to its number, and a second '.'
+// starts the next one), and for a number that reaches past the drawing's extent, one more for
+// each extent it reaches: Qt's rasterizer walks an edge across all of its length, inside the
+// picture or not (a path whose two numbers were a million at 2000 x 2000 took 11.7 s, against
+// 0.5 s with them inside).
+std::int64_t OutlineCost(QStringView text, double extent)
 {
-    std::int64_t count = 0;
-    bool inNumber = false, seenDot = false, inExponent = false;
+    std::int64_t cost = 0;
+    qsizetype start = -1; // where the number being read began
+    bool seenDot = false, inExponent = false;
+    const auto endNumber = [&](qsizetype end) {
+        if (start < 0)
+            return;
+        const double reach = std::fabs(text.mid(start, end - start).toDouble()) / extent;
+        cost = std::min(cost + 1 + static_cast<std::int64_t>(std::min(reach, 1e12)), std::int64_t{1} << 40);
+        start = -1;
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isDigit()) {
-            if (!inNumber) {
-                ++count;
-                inNumber = true, seenDot = false, inExponent = false;
-            }
+            if (start < 0)
+                start = i, seenDot = false, inExponent = false;
         } else if (c == QLatin1Char('.')) {
-            if (!inNumber || seenDot || inExponent) {
-                ++count;
-                inNumber = true, inExponent = false;
+            if (start < 0 || seenDot || inExponent) {
+                endNumber(i);
+                start = i, inExponent = false;
             }
             seenDot = true;
-        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && inNumber && !inExponent) {
+        } else if ((c == QLatin1Char('e') || c == QLatin1Char('E')) && start >= 0 && !inExponent) {
             inExponent = true;
             if (i + 1 < text.size() && (text[i + 1] == QLatin1Char('-') || text[i + 1] == QLatin1Char('+')))
                 ++i;
         } else {
-            inNumber = false;
+            endNumber(i);
         }
     }
-    return count;
+    endNumber(text.size());
+    return cost;
+}
+
+// The longest side of the drawing's own coordinates, from the root element: its viewBox, else its
+// width and height; 100 (Qt's reader's default) when it gives neither.
+double Extent(const QXmlStreamAttributes& root)
+{
+    const QStringView viewBox = root.value(QLatin1String("viewBox"));
+    if (!viewBox.isEmpty()) {
+        const QList<QStringView> parts = viewBox.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+        if (parts.size() == 4) {
+            const double side = std::max(parts[2].toDouble(), parts[3].toDouble());
+            if (side >= 1)
+                return side;
+        }
+    }
+    double side = 0;
+    for (const char* name : {"width", "height"}) {
+        static const QRegularExpression leadingNumber(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)"));
+        const QRegularExpressionMatch m = leadingNumber.match(root.value(QLatin1String(name)));
+        if (m.hasMatch())
+            side = std::max(side, m.captured(1).toDouble());
+    }
+    return side >= 1 ? side : 100;
 }
 
 // What drawing the element costs, in fills of the whole picture. A plain shape is one. A path or
-// polygon costs one for each number of its outline: Qt's rasterizer spends time on the edges
-// that cross each row of the picture, and a few thousand edges across the picture take as long
-// as as many fills (3,000 random edges at 2000 x 2000 took 25 s).
-std::int64_t Weight(QStringView name, const QXmlStreamAttributes& attributes)
+// polygon costs its outline (OutlineCost): Qt's rasterizer spends time on the edges that cross
+// each row of the picture, and a few thousand edges across the picture take as long as as many
+// fills (3,000 random edges at 2000 x 2000 took 25 s).
+std::int64_t Weight(QStringView name, const QXmlStreamAttributes& attributes, double extent)
 {
     for (const char* shape : {"rect", "circle", "ellipse", "line"})
         if (name == QLatin1String(shape))
             return 1;
     if (name == QLatin1String("path"))
-        return std::max<std::int64_t>(1, CountNumbers(attributes.value(QLatin1String("d"))));
+        return std::max<std::int64_t>(1, OutlineCost(attributes.value(QLatin1String("d")), extent));
     if (name == QLatin1String("polyline") || name == QLatin1String("polygon"))
-        return std::max<std::int64_t>(1, CountNumbers(attributes.value(QLatin1String("points"))));
+        return std::max<std::int64_t>(1, OutlineCost(attributes.value(QLatin1String("points")), extent));
     return 0;
 }
 
@@ -206,6 +242,7 @@ DrawingCheck CheckDrawing(QIODevice& device)
     QHash<QString, int> ids;
     std::vector<int> open;
     bool inStyleSheet = false; // within a <style> element
+    double extent = 100;       // the drawing's own coordinates' longest side, from the root
     QXmlStreamReader xml(check.document);
     xml.setNamespaceProcessing(false);
     // A document that stops being well-formed is drawn by the reader up to that point at most,
@@ -236,7 +273,9 @@ DrawingCheck CheckDrawing(QIODevice& device)
         }
         Element e;
         e.parent = open.empty() ? -1 : open.back();
-        e.weight = Weight(name, xml.attributes());
+        if (elements.empty())
+            extent = Extent(xml.attributes());
+        e.weight = Weight(name, xml.attributes(), extent);
         if (name == QLatin1String("use"))
             e.uses = UseTarget(xml.attributes());
         const int index = static_cast<int>(elements.size());

@@ -104,6 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeStatus::Ok},
         DrawingCase{"a_path_of_many_edges", Svg(2000, 2000, "<path d=\"M" + Repeated(" 1.5e1-7.25", 140) + "Z\"/>"),
                     DecodeStatus::DrawingTooComplex},
+        // A number that reaches past the drawing's coordinates costs a fill for each extent it
+        // reaches: the rasterizer walks the whole edge. Within a viewBox of large units it does not.
+        DrawingCase{"a_path_that_reaches_far_outside",
+                    Svg(2000, 2000, "<path d=\"M 10 10 L 1061280 20 L 30 453687 Z\"/>"),
+                    DecodeStatus::DrawingTooComplex},
+        DrawingCase{"a_path_within_a_viewbox_of_large_units",
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\" "
+                    "viewBox=\"0 0 1000000 1000000\"><path d=\"M 10 10 L 999000 20 L 30 453687 Z\"/></svg>",
+                    DecodeStatus::Ok},
         DrawingCase{"a_polygon_of_many_points",
                     Svg(2000, 2000, "<polygon points=\"" + Repeated("1,2 .5.5 ", 70) + "\"/>"),
                     DecodeStatus::DrawingTooComplex},
