@@ -54,6 +54,12 @@ bool ClaimsMoreThan(const QByteArray& bytes, std::int64_t pixels)
     if (bytes.startsWith(QByteArrayView(zarvex::kPngSignature, 8)))
         return bytes.size() >= 24 &&
                std::uint64_t{zarvex::ReadPngU32(head + 16)} * zarvex::ReadPngU32(head + 20) > std::uint64_t(pixels);
+    // A drawing (SVG text, or gzip of it) is not asked for its size here: Qt's reader parses all
+    // of it for that, and lays out its text, which aborts without a GUI application. The image
+    // layer checks a drawing's size and cost itself before that reader sees it.
+    const QByteArray start = bytes.left(256).trimmed();
+    if (bytes.startsWith("\x1f\x8b") || start.startsWith('<'))
+        return false;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
