@@ -89,6 +89,9 @@ def top_level_paren_name(header):
     depth = 0
     parens = 0
     for k, c in enumerate(header):
+        if c in "<>[]" and re.search(r"\boperator\s*[-<>\[\]=!+*/%^&|~,]*$", header[:k]):
+            # Part of an operator's name (operator<<, operator[]), not a bracket.
+            continue
         if c in "<[":
             # Template arguments and attributes; a comparison never appears in a header.
             depth += 1
@@ -137,7 +140,9 @@ def classify(header):
     h = re.sub(r"\b(public|private|protected)\s*:(?!:)", " ", header).strip()
     h = re.sub(r"\[\[.*?\]\]", " ", h)
     h = strip_template_heads(h)
-    if re.match(r"^(inline\s+)?namespace\b", h) or re.match(r'^extern\s*$', h):
+    # A linkage block (extern "C" { ... }) holds functions as a namespace does; the literal's
+    # letters are blanked by now, its quotes are not.
+    if re.match(r"^(inline\s+)?namespace\b", h) or re.match(r'^extern\s*("[^"]*")?\s*$', h):
         return ("namespace", None)
     name = top_level_paren_name(h)
     m = re.search(r"\b(class|struct|union)\s+(?:alignas\s*\([^)]*\)\s*)?([A-Za-z_][A-Za-z0-9_]*)?", h)
@@ -148,8 +153,15 @@ def classify(header):
     if re.search(r"\benum\b", h):
         return ("other", None)
     if name is not None and not re.search(r"=\s*$", h):
-        outside = re.sub(r"\([^()]*\)", "", h)
-        if "=" in outside.replace("==", "") and "operator" not in h:
+        # An = outside every parameter list makes an initialiser; one inside is a default
+        # argument (text = QString(), done = {}), so nested lists are peeled from the inside out.
+        outside = h
+        while True:
+            peeled = re.sub(r"\([^()]*\)", "", outside)
+            if peeled == outside:
+                break
+            outside = peeled
+        if "=" in re.sub(r"[=!<>]=", "", outside) and "operator" not in h:
             return ("other", None)
         return ("function", name)
     return ("other", None)
