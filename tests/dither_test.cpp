@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 
 namespace zarvex {
@@ -126,6 +127,17 @@ TEST_P(DitherSweepTest, MatchesThePlainImplementation)
             EXPECT_EQ(At(got, p.width, x, y), At(plain, p.width, x, y)) << x << "," << y;
 }
 
+std::string SweepName(const ::testing::TestParamInfo<SweepParam>& info)
+{
+    const auto& [size, palette, dither, kind] = info.param;
+    static const char* const palettes[] = {"Tavo2", "Vga", "Tv"};
+    static const char* const dithers[] = {"Plain", "FloydSteinberg", "Sierra24A"};
+    static const char* const kinds[] = {"Noise", "Gradient", "Extremes", "PaletteColours"};
+    return std::string(kinds[static_cast<int>(kind)]) + "_" + std::to_string(size.first) + "x" +
+           std::to_string(size.second) + "_" + dithers[static_cast<int>(dither)] + "_" +
+           palettes[static_cast<int>(palette)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DitherSweepTest,
     ::testing::Combine(::testing::Values(std::pair{1, 1}, std::pair{1, 2}, std::pair{2, 1}, std::pair{1, 5},
@@ -135,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv),
                        ::testing::Values(DitherMode::FloydSteinberg, DitherMode::Sierra24A),
                        ::testing::Values(PictureKind::Noise, PictureKind::Gradient, PictureKind::Extremes,
-                                         PictureKind::PaletteColours)));
+                                         PictureKind::PaletteColours)),
+    SweepName);
 
 // A flat colour between palette entries dithers in a pattern with a phase, which a run through
 // a long row started anywhere but at the row's start can miss all the way; a black pixel brings

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace zarvex {
 namespace {
@@ -41,6 +42,14 @@ TEST_P(NearestEntryTest, PlainScanAndMatcherAgreeWithTheExpectedIndex)
     EXPECT_EQ(matcher(colour | 0x5A000000u), c.expected);
 }
 
+std::string NearestCaseName(const ::testing::TestParamInfo<NearestCase>& info)
+{
+    const NearestCase& c = info.param;
+    static const char* const palettes[] = {"Tavo2", "Vga", "Tv"};
+    return std::string(palettes[static_cast<int>(c.mode)]) + "_Red" + std::to_string(c.red) + "_Green" +
+           std::to_string(c.green) + "_Blue" + std::to_string(c.blue) + "_IsEntry" + std::to_string(c.expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Colours, NearestEntryTest,
     ::testing::Values(
@@ -61,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{PaletteMode::Tv, 255, 198, 255, 222},
         // Tavo2 midpoints between uneven levels: red 16 is 16 from 0 and 32.
         NearestCase{PaletteMode::Tavo2, 16, 0, 0, 0}, NearestCase{PaletteMode::Tavo2, 17, 0, 0, 1},
-        NearestCase{PaletteMode::Tavo2, 0, 0, 37, 0}, NearestCase{PaletteMode::Tavo2, 0, 0, 38, 64}));
+        NearestCase{PaletteMode::Tavo2, 0, 0, 37, 0}, NearestCase{PaletteMode::Tavo2, 0, 0, 38, 64}),
+    NearestCaseName);
 
 // The matcher must be exact for any palette, not only the three built in: a palette whose
 // colours form a grid but whose indices do not rise along it, random colours, one colour

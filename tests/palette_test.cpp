@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace zarvex {
@@ -26,6 +27,14 @@ TEST_P(PaletteEntryTest, HoldsTheHardwareColour)
     EXPECT_EQ(p[c.index].blue, c.blue);
 }
 
+std::string EntryCaseName(const ::testing::TestParamInfo<EntryCase>& info)
+{
+    const EntryCase& c = info.param;
+    static const char* const palettes[] = {"Tavo2", "Vga", "Tv"};
+    return std::string(palettes[static_cast<int>(c.mode)]) + "_Entry" + std::to_string(c.index) + "_IsRed" +
+           std::to_string(c.red) + "_Green" + std::to_string(c.green) + "_Blue" + std::to_string(c.blue);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Entries, PaletteEntryTest,
     ::testing::Values(
@@ -47,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{PaletteMode::Tv, 255, 0, 0, 0}, EntryCase{PaletteMode::Tv, 6, 240, 245, 250},
         EntryCase{PaletteMode::Tv, 7, 255, 255, 255}, EntryCase{PaletteMode::Tv, 56, 255, 58, 0},
         EntryCase{PaletteMode::Tv, 90, 0, 52, 0}, EntryCase{PaletteMode::Tv, 106, 0, 52, 0},
-        EntryCase{PaletteMode::Tv, 254, 255, 203, 255}));
+        EntryCase{PaletteMode::Tv, 254, 255, 203, 255}),
+    EntryCaseName);
 
 TEST(PaletteTest, ReservedByteIsZeroInEveryEntry)
 {
