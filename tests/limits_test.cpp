@@ -24,6 +24,8 @@ using testing::RunCommand;
 const QString kExe = QStringLiteral(ZARVEX_BITMAP_EXE);
 const QString kHostileDir = QStringLiteral(ZARVEX_HOSTILE_DIR);
 
+#ifndef ZARVEX_SANITIZED // the sanitizers start threads of their own and reserve more address space than any limit allows
+
 QImage Noise(int width, int height, QImage::Format format)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -35,8 +37,6 @@ QImage Noise(int width, int height, QImage::Format format)
         }
     return image.convertToFormat(format);
 }
-
-#ifndef ZARVEX_SANITIZED // the sanitizers start threads of their own and reserve more address space than any limit allows
 
 // The command that runs the rest as an unprivileged user allowed one process: its one thread.
 // Root is not held to a process count, so a run as root drops to the user nobody (65534) first.
