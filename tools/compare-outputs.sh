@@ -4,10 +4,11 @@
 #
 #   tools/compare-outputs.sh OLD_EXE NEW_EXE [WORK_DIR]
 #
-# The pictures are made on the spot with Pillow (python3-pil), from fixed seeds: odd sizes, one
-# column and one row, 4000-pixel rows, RGBA with transparent pixels, grey, paletted, JPEG and
-# BMP inputs. Each is converted with every palette and dither mode into every output format
-# (.bmp .png .bin .h), at the sizes its row of the table names, then a few inputs that must fail.
+# The pictures are made on the spot with Pillow (python3-pil, in the Python that
+# tools/pillow-python.sh finds), from fixed seeds: odd sizes, one column and one row, 4000-pixel
+# rows, RGBA with transparent pixels, grey, paletted, JPEG and BMP inputs. Each is converted with
+# every palette and dither mode into every output format (.bmp .png .bin .h), at the sizes its
+# row of the table names, then a few inputs that must fail.
 # Prints one line per difference and a summary; exits 0 when everything is identical, 1 when
 # anything differs. WORK_DIR (default: a new temporary folder, removed afterwards) keeps the
 # pictures and both sets of outputs for a closer look.
@@ -32,12 +33,7 @@ else
 fi
 mkdir -p "$work/in" "$work/old" "$work/new"
 
-# A Python found first on the PATH (a version manager's) may lack Pillow while the system's has it.
-python=python3
-if ! "$python" -c "import PIL" 2>/dev/null; then
-    python=/usr/bin/python3
-    "$python" -c "import PIL" 2>/dev/null || { echo "$0: needs Pillow (Debian: python3-pil)" >&2; exit 2; }
-fi
+python=$("$(dirname "$0")/pillow-python.sh") || exit 2
 
 "$python" - "$work/in" <<'EOF'
 import random, sys

@@ -7,8 +7,8 @@
 #
 # BUILD_DIR holds a finished build (ui/Tavo2_ResourceEditor and cli/zarvex-bitmap); nothing is
 # built here. OUT_DIR defaults to docs/screenshots/ of this repository. Needs xvfb-run, xdotool,
-# ImageMagick's import and a python3 with Pillow (PYTHON=... to choose one). The editor runs on
-# its own X server, so nothing appears on the desktop.
+# ImageMagick's import and a Python with Pillow (tools/pillow-python.sh finds one; PYTHON=...
+# chooses it). The editor runs on its own X server, so nothing appears on the desktop.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -124,12 +124,11 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 editor=$build/ui/Tavo2_ResourceEditor
 cli=$build/cli/zarvex-bitmap
-python=${PYTHON:-python3}
 for tool in xvfb-run xdotool import; do
     command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
 [[ -x "$editor" && -x "$cli" ]] || { echo "no editor or zarvex-bitmap in $build" >&2; exit 1; }
-"$python" -c "import PIL" 2>/dev/null || { echo "$python has no Pillow" >&2; exit 1; }
+python=$("$here/pillow-python.sh") || exit 1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -33,7 +33,18 @@ import sys
 import tempfile
 import zlib
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:
+    # Started with a python3 that lacks Pillow (one first on the PATH, say): run again with the
+    # Python that tools/pillow-python.sh finds, or stop with what it says is missing.
+    here = os.path.dirname(os.path.abspath(__file__))
+    found = subprocess.run(["sh", os.path.join(here, "..", "..", "tools", "pillow-python.sh")],
+                           stdout=subprocess.PIPE, text=True)
+    python = found.stdout.strip()
+    if found.returncode != 0 or os.path.realpath(python) == os.path.realpath(sys.executable):
+        sys.exit(f"make_hostile.py needs Pillow, which {sys.executable} cannot import")
+    os.execv(python, [python, os.path.abspath(__file__)] + sys.argv[1:])
 
 SEED = 20240611
 

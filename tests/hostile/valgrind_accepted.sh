@@ -3,11 +3,15 @@
 # and fails when an uninitialised value reaches our code or an output: an error whose stack holds
 # a frame of ours, or a write of bytes that were never set. Such a value is memory from elsewhere
 # (another picture, freed data) that a decoder left in the picture.
-# Usage: tests/hostile/valgrind_accepted.sh ZARVEX_BITMAP HOSTILE_DIR [JOBS]   (needs valgrind)
+# Usage: tests/hostile/valgrind_accepted.sh ZARVEX_BITMAP HOSTILE_DIR [JOBS]
+# (needs valgrind, and Pillow in the Python that tools/pillow-python.sh finds)
 # Pictures above 4 megapixels are left out: under memcheck they take minutes each, and the small
 # ones hold every way of leaving pixels unwritten. Each file takes about 2 s on one core.
 set -uo pipefail
 exe=$(realpath "$1"); dir=$(realpath "$2"); jobs=${3:-$(nproc)}
+# Pillow measures the pictures. A Python without it would let every file through as one it cannot
+# measure, the giant ones too, so none is run without it.
+python=$("$(dirname "$0")/../../tools/pillow-python.sh") || exit 2
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
 # The accepted files, from a plain run of each; their names may hold any character but a newline.
@@ -18,7 +22,7 @@ while IFS=$'\t' read -r klass _ name; do
   case "$klass" in giant | drawing) continue ;; esac
   out=$(mktemp -d -p "$work")
   if (cd "$dir" && "$exe" -q -j 1 -O "$out" -- "$name"); then
-    if python3 - "$dir/$name" <<'PY'
+    if "$python" - "$dir/$name" <<'PY'
 import sys
 try:
     from PIL import Image
