@@ -238,11 +238,11 @@ std::optional<FileOutcome> Refusal(const Options& options, const Task& t, const 
                                    const InputFiles& inputFiles, const QSet<QByteArray>& outputsSoFar)
 {
     if (inputFiles.Contains(key))
-        return FileOutcome{false, false, OutputIsInputText(t.output, IsSameFile(t.input, t.output))};
+        return FileOutcome::Failed(OutputIsInputText(t.output, IsSameFile(t.input, t.output)));
     if (outputsSoFar.contains(key))
-        return FileOutcome{false, false, OutputOfEarlierInputText(t.output)};
+        return FileOutcome::Failed(OutputOfEarlierInputText(t.output));
     if (options.noClobber && NameIsTaken(t.output))
-        return FileOutcome{true, true, NoClobberSkipText(t.output)};
+        return FileOutcome::Skipped(NoClobberSkipText(t.output));
     return std::nullopt;
 }
 
