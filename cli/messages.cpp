@@ -338,16 +338,16 @@ QByteArray UsageText()
                       "An INPUT of - is standard input.\n"
                       "\n";
     constexpr qsizetype kColumn = 27;
-    for (const OptionHelp& spec : OptionHelpRows()) {
-        QByteArray line = spec.shortName != 0 ? QByteArray("  -") + spec.shortName + ", " : QByteArray("      ");
-        line += QByteArray("--") + spec.longName;
-        if (spec.valueName != nullptr)
-            line += QByteArray(" ") + spec.valueName;
+    for (const OptionHelp& row : OptionHelpRows()) {
+        QByteArray line = row.shortName != 0 ? QByteArray("  -") + row.shortName + ", " : QByteArray("      ");
+        line += QByteArray("--") + row.longName;
+        if (row.valueName != nullptr)
+            line += QByteArray(" ") + row.valueName;
         // An option too long for its column has its text on the next line. The text flows
         // under the column, its line breaks no more than places where it may break.
-        QByteArray row = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : QByteArray(kColumn, ' ');
-        row = WrapLine(row + QByteArray(spec.help).replace('\n', ' '), kHelpWidth, kColumn);
-        text += (line.size() < kColumn - 1 ? row : line + '\n' + row) + '\n';
+        QByteArray entry = line.size() < kColumn - 1 ? line.leftJustified(kColumn - 1) + ' ' : QByteArray(kColumn, ' ');
+        entry = WrapLine(entry + QByteArray(row.help).replace('\n', ' '), kHelpWidth, kColumn);
+        text += (line.size() < kColumn - 1 ? entry : line + '\n' + entry) + '\n';
     }
     // Each paragraph and each row of a table is one line here; WrapText fits it to the terminal.
     text += "  --                       ends the options (an INPUT may start with a dash)\n"
