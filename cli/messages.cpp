@@ -434,7 +434,9 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
     case SaveStatus::WriteFailed:
         break;
     }
-    // The system's or the library's own words where they gave any.
+    // The most specific cause first, in the order the editor tells them too: the system's own
+    // error of the call that failed (a folder where the file would go among them), the words of
+    // the library that wrote, and last a file that a writer left incomplete without saying why.
     if (result.systemError != 0)
         return "cannot save " + where + ": " + std::strerror(result.systemError);
     if (!result.systemMessage.isEmpty())

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QFile>
 
@@ -232,6 +234,28 @@ TEST(OutputPathForTest, NamesTheOutputAfterTheInput)
         const QByteArray path = OutputPathFor(o, c.input);
         EXPECT_EQ(path, c.path) << c.input;
         EXPECT_EQ(OutputFormatFor(o, path), c.pathFormat) << c.input;
+    }
+}
+
+// A failed write can carry both the system's error and a library's words: the most specific
+// cause is told, in the order the editor keeps too.
+TEST(SaveFailureTextTest, AFailedWriteWithTwoCausesTellsTheMostSpecific)
+{
+    const QString words = QStringLiteral("the writer's own words");
+    const struct {
+        SaveResult result;
+        QByteArray reason;
+    } cases[] = {
+        {SaveResult::WriteFailure(EISDIR, words), std::strerror(EISDIR)},
+        {SaveResult::WriteFailure(ENOSPC, words), std::strerror(ENOSPC)},
+        {SaveResult::WriteFailure(ENOSPC), std::strerror(ENOSPC)},
+        {SaveResult::WriteFailure(0, words), words.toUtf8()},
+        {SaveResult::WriteFailure(0), "the file could not be written completely (the disk may be full)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        EXPECT_EQ(SaveFailureText("out.bmp", c.result), "cannot save out.bmp: " + c.reason);
+        EXPECT_EQ(SaveFailureText("-", c.result), "cannot save to standard output: " + c.reason);
     }
 }
 
