@@ -50,8 +50,9 @@ QByteArray SetOutputDir(Options& o, const QByteArray& v)
     return {};
 }
 
-// The formats that -f names, as the completions offer them.
-constexpr const char* kFormats[] = {"bmp", "png", "bin", "h", "c"};
+// The formats that -f names, as the completions and the CMake module offer them: the firmware
+// formats first, as the module lists them.
+constexpr const char* kFormats[] = {"h", "c", "bin", "png", "bmp"};
 
 QByteArray SetFormat(Options& o, const QByteArray& v)
 {
