@@ -143,20 +143,12 @@ QByteArray CMakeVocabulary(const std::vector<OptionCompletion>& options)
 {
     QByteArray script = "# The values of zarvex-bitmap's options, made from its option table when it was built; read\n"
                         "# by zarvex_add_bitmaps (ZarvexBitmapFunctions.cmake) to check a call's choices.\n";
-    const struct {
-        const char* variable;
-        const char* option;
-    } lists[] = {
-        {"_zarvex_palettes", "palette"},
-        {"_zarvex_dithers", "dither"},
-        {"_zarvex_sizes", "size"},
-        {"_zarvex_formats", "format"},
-    };
-    for (const auto& list : lists) {
-        const QByteArrayList words = WordsOf(options, list.option);
+    // Each list is named for its option: _zarvex_palettes for --palette.
+    for (const char* option : {"palette", "dither", "size", "format"}) {
+        const QByteArrayList words = WordsOf(options, option);
         if (words.isEmpty())
             return {};
-        script += QByteArray("set(") + list.variable + ' ' + words.join(' ') + ")\n";
+        script += QByteArray("set(_zarvex_") + option + "s " + words.join(' ') + ")\n";
     }
     return script;
 }

@@ -243,19 +243,21 @@ TEST(SaveFailureTextTest, AFailedWriteWithTwoCausesTellsTheMostSpecific)
 {
     const QString words = QStringLiteral("the writer's own words");
     const struct {
-        SaveResult result;
+        int systemError;
+        bool withWords;
         QByteArray reason;
     } cases[] = {
-        {SaveResult::WriteFailure(EISDIR, words), std::strerror(EISDIR)},
-        {SaveResult::WriteFailure(ENOSPC, words), std::strerror(ENOSPC)},
-        {SaveResult::WriteFailure(ENOSPC), std::strerror(ENOSPC)},
-        {SaveResult::WriteFailure(0, words), words.toUtf8()},
-        {SaveResult::WriteFailure(0), "the file could not be written completely (the disk may be full)"},
+        {EISDIR, true, std::strerror(EISDIR)},
+        {ENOSPC, true, std::strerror(ENOSPC)},
+        {ENOSPC, false, std::strerror(ENOSPC)},
+        {0, true, words.toUtf8()},
+        {0, false, "the file could not be written completely (the disk may be full)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason.toStdString());
-        EXPECT_EQ(SaveFailureText("out.bmp", c.result), "cannot save out.bmp: " + c.reason);
-        EXPECT_EQ(SaveFailureText("-", c.result), "cannot save to standard output: " + c.reason);
+        const SaveResult result = SaveResult::WriteFailure(c.systemError, c.withWords ? words : QString());
+        EXPECT_EQ(SaveFailureText("out.bmp", result), "cannot save out.bmp: " + c.reason);
+        EXPECT_EQ(SaveFailureText("-", result), "cannot save to standard output: " + c.reason);
     }
 }
 
