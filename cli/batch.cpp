@@ -238,11 +238,11 @@ std::optional<FileOutcome> Refusal(const Options& options, const Task& t, const 
                                    const InputFiles& inputFiles, const QSet<QByteArray>& outputsSoFar)
 {
     if (inputFiles.Contains(key))
-        return FileOutcome{false, false, OutputIsInputText(t.output, IsSameFile(t.input, t.output))};
+        return FileOutcome::Failed(OutputIsInputText(t.output, IsSameFile(t.input, t.output)));
     if (outputsSoFar.contains(key))
-        return FileOutcome{false, false, OutputOfEarlierInputText(t.output)};
+        return FileOutcome::Failed(OutputOfEarlierInputText(t.output));
     if (options.noClobber && NameIsTaken(t.output))
-        return FileOutcome{true, true, NoClobberSkipText(t.output)};
+        return FileOutcome::Skipped(NoClobberSkipText(t.output));
     return std::nullopt;
 }
 
@@ -272,9 +272,10 @@ std::vector<std::size_t> Plan(const Options& options, std::vector<Task>& tasks, 
 }
 
 // Runs drain on workers threads of Qt's global pool and waits until reporter has every outcome;
-// returns the exit status. Qt's scaling and format conversions recognise the pool's threads:
-// inside one they work in the calling thread instead of handing parts of each picture to the
-// pool, where the workers would queue behind each other.
+// returns the exit status. The pool only runs the workers: no picture's work is handed to it.
+// The scaler takes its helper threads from one count that every picture scaled at once shares,
+// and the conversions between pixel formats go in bands too small for Qt to split, so the
+// workers never queue behind each other for threads.
 template <typename Drain>
 int RunOnPool(std::size_t workers, const Drain& drain, Reporter& reporter)
 {
@@ -339,7 +340,7 @@ int RunBatch(const Options& options, std::FILE* stream)
     };
     if (workers > 1)
         return RunOnPool(workers, drain, reporter);
-    drain(); // one picture at a time: Qt may spread each scaling over its threads
+    drain(); // one picture at a time: the scaler spreads each one's rows over the cores itself
     return reporter.Failures() == 0 ? 0 : 1;
 }
 

@@ -66,10 +66,10 @@ FileOutcome Save(const Options& options, const ConversionJob& job, const QByteAr
         }
     }
     if (options.noClobber && saved.status == SaveStatus::WriteFailed && saved.systemError == EEXIST)
-        return {true, true, NoClobberSkipText(output)}; // it appeared while this input was converted
+        return FileOutcome::Skipped(NoClobberSkipText(output)); // it appeared while this input was converted
     if (!saved.ok())
-        return {false, false, SaveFailureText(output, saved)};
-    return {};
+        return FileOutcome::Failed(SaveFailureText(output, saved));
+    return FileOutcome::Written();
 }
 
 // A job with the options' palette, dither mode and colour key; the caller gives the source and size.
@@ -88,9 +88,9 @@ ConversionJob JobFor(const Options& options)
 std::optional<FileOutcome> Failure(ConversionStatus status, const DecodeResult& rest, const ConversionJob& job)
 {
     if (!rest.ok())
-        return FileOutcome{false, false, DecodeFailureText(rest)};
+        return FileOutcome::Failed(DecodeFailureText(rest));
     if (status != ConversionStatus::Ok)
-        return FileOutcome{false, false, ConversionFailureText(status, job.settings.width, job.settings.height)};
+        return FileOutcome::Failed(ConversionFailureText(status, job.settings.width, job.settings.height));
     return std::nullopt;
 }
 
@@ -124,10 +124,10 @@ InputFiles::InputFiles(const QByteArrayList& inputs)
 FileOutcome ConvertFile(const Options& options, const QByteArray& input, const QByteArray& output)
 {
     if (output != "-" && IsSameFile(input, output))
-        return {false, false, OutputIsInputText(output, true)};
+        return FileOutcome::Failed(OutputIsInputText(output, true));
     // Refused before the input is read: no conversion is wasted on a file that cannot be written.
     if (const QByteArray format = OutputFormatFor(options, output); !HasEncoderForFormat(format))
-        return {false, false, SaveFailureText(output, {SaveStatus::NoEncoder, format})};
+        return FileOutcome::Failed(SaveFailureText(output, {SaveStatus::NoEncoder, format}));
 
     // At the picture's own size, the rows of a JPEG, PNG or TIFF go from the decoder to the
     // conversion as they are made, and no picture of that size is held. One that its reader
@@ -157,7 +157,7 @@ FileOutcome ConvertFile(const Options& options, const QByteArray& input, const Q
     BackgroundDecode decode;
     const DecodeResult decoded = input == "-" ? source.DecodeDescriptor(kStandardInput) : decode.Start(input, source);
     if (!decoded.ok())
-        return {false, false, DecodeFailureText(decoded)};
+        return FileOutcome::Failed(DecodeFailureText(decoded));
 
     ConversionJob job = JobFor(options);
     job.settings.source = &source;

@@ -6,12 +6,19 @@
 #include <QByteArrayList>
 #include <QSet>
 
+#include <utility>
+
 namespace zarvex::cli {
 
+// How one input ended, made by the maker that says which way.
 struct FileOutcome {
     bool ok = true;
     bool skipped = false; // -n: the output exists and was left alone (not a failure)
     QByteArray message;   // for a failure or a skip: one line, without the input's name
+
+    static FileOutcome Written() { return {}; }
+    static FileOutcome Skipped(QByteArray why) { return {true, true, std::move(why)}; }
+    static FileOutcome Failed(QByteArray why) { return {false, false, std::move(why)}; }
 };
 
 // Decodes input ("-": standard input), converts it as the options say and encodes the result to

@@ -20,12 +20,17 @@ namespace {
 // Each setter applies an option's value and returns why the value is refused, or nothing.
 using Setter = QByteArray (*)(Options&, const QByteArray& value);
 
-struct OptionSpec {
+// What an option's value is, for the completions and the CMake module's checks: one of a list
+// of words (given with it in OptionCompletions), a file, a folder, or something no list holds.
+enum class Values { Other, Palettes, Dithers, Formats, Sizes, File, Folder };
+
+struct OptionRow {
     char shortName;        // 0: the option has a long name only
     const char* longName;  // without its dashes
     const char* valueName; // nullptr: the option takes no value
     const char* help;      // --help's text, wrapped under the option to fit the terminal ("\n" is a space)
     Setter set;
+    Values values = Values::Other;
     bool once = false;     // given twice is a usage error (which one would win is not clear)
 };
 
@@ -45,8 +50,9 @@ QByteArray SetOutputDir(Options& o, const QByteArray& v)
     return {};
 }
 
-// The formats that -f names, as the completions offer them.
-constexpr const char* kFormats[] = {"bmp", "png", "bin", "h", "c"};
+// The formats that -f names, as the completions and the CMake module offer them: the firmware
+// formats first, as the module lists them.
+constexpr const char* kFormats[] = {"h", "c", "bin", "png", "bmp"};
 
 QByteArray SetFormat(Options& o, const QByteArray& v)
 {
@@ -86,23 +92,21 @@ QByteArray SetSize(Options& o, const QByteArray& v)
     return {};
 }
 
-QByteArray SetPalette(Options& o, const QByteArray& v)
+// A mode named by one of its words (a palette, a dither mode) into member; a word that names
+// none is refused as a value of kind.
+template <auto fromName, ValueKind kind, auto member>
+QByteArray SetMode(Options& o, const QByteArray& v)
 {
-    const auto palette = PaletteModeFromName(v.toStdString());
-    if (!palette)
-        return UnknownValueText(ValueKind::Palette, v);
-    o.palette = *palette;
+    const auto mode = fromName(v.toStdString());
+    if (!mode)
+        return UnknownValueText(kind, v);
+    o.*member = *mode;
     return {};
 }
 
-QByteArray SetDither(Options& o, const QByteArray& v)
-{
-    const auto dither = DitherModeFromName(v.toStdString());
-    if (!dither)
-        return UnknownValueText(ValueKind::Dither, v);
-    o.dither = *dither;
-    return {};
-}
+constexpr Setter SetPalette = SetMode<PaletteModeFromName, ValueKind::Palette, &Options::palette>;
+constexpr Setter SetDither = SetMode<DitherModeFromName, ValueKind::Dither, &Options::dither>;
+constexpr Setter SetExportPalette = SetMode<PaletteModeFromName, ValueKind::Palette, &Options::exportPalette>;
 
 // A whole number from lowest to highest, as value; else why v is refused: a text that is no
 // number is unknown, a number outside the range (or too long for an int) is out of range.
@@ -147,15 +151,6 @@ QByteArray SetTransparent(Options& o, const QByteArray& v)
     return {};
 }
 
-QByteArray SetExportPalette(Options& o, const QByteArray& v)
-{
-    const auto palette = PaletteModeFromName(v.toStdString());
-    if (!palette)
-        return UnknownValueText(ValueKind::Palette, v);
-    o.exportPalette = *palette;
-    return {};
-}
-
 QByteArray SetExtern(Options& o, const QByteArray&) { return o.externHeader = true, QByteArray(); }
 QByteArray SetQuiet(Options& o, const QByteArray&) { return o.quiet = true, QByteArray(); }
 QByteArray SetNoClobber(Options& o, const QByteArray&) { return o.noClobber = true, QByteArray(); }
@@ -163,22 +158,22 @@ QByteArray SetHelp(Options& o, const QByteArray&) { return o.help = true, QByteA
 QByteArray SetVersion(Options& o, const QByteArray&) { return o.version = true, QByteArray(); }
 
 // The options, in the order --help lists them. The parser reads only this table.
-const OptionSpec kOptions[] = {
-    {'o', "output", "FILE", "output file (one INPUT); - is standard output", SetOutput, true},
+const OptionRow kOptions[] = {
+    {'o', "output", "FILE", "output file (one INPUT); - is standard output", SetOutput, Values::File, true},
     {'O', "output-dir", "DIR", "one output per INPUT: DIR/NAME.EXT, NAME the input file name\n"
-                               "without its extension, EXT the format (bmp without -f)", SetOutputDir, true},
+                               "without its extension, EXT the format (bmp without -f)", SetOutputDir, Values::Folder, true},
     {'f', "format", "FORMAT", "bmp | png | bin | h | c: the format of every output,\n"
-                              "whatever its extension (needed for -o -)", SetFormat},
-    {'s', "size", "SIZE", "320x240 | 160x120 | original | WxH    (default 160x120)", SetSize},
-    {'p', "palette", "NAME", "tavo2 | vga | tv                       (default tavo2)", SetPalette},
-    {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither},
-    {0, "transparent", "INDEX", "pixels of alpha below 128 get index INDEX (0 to 255)", SetTransparent, true},
+                              "whatever its extension (needed for -o -)", SetFormat, Values::Formats},
+    {'s', "size", "SIZE", "320x240 | 160x120 | original | WxH    (default 160x120)", SetSize, Values::Sizes},
+    {'p', "palette", "NAME", "tavo2 | vga | tv                       (default tavo2)", SetPalette, Values::Palettes},
+    {'d', "dither", "NAME", "none | floyd-steinberg | sierra-2-4a   (default none)", SetDither, Values::Dithers},
+    {0, "transparent", "INDEX", "pixels of alpha below 128 get index INDEX (0 to 255)", SetTransparent, Values::Other, true},
     {0, "symbol", "NAME", "the array's name in a .h or .c output, for one INPUT\n"
                           "(default: made from the file name)", SetSymbol},
     {0, "extern", nullptr, "a .h output only declares the array (see -f c)", SetExtern},
     {0, "export-palette", "NAME", "write palette NAME (tavo2 | vga | tv) for drawing programs\n"
                                   "to -o FILE, in the format of its extension: .gpl, .pal,\n"
-                                  ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, true},
+                                  ".act, .hex or .png (a 16 x 16 swatch); no INPUT", SetExportPalette, Values::Palettes, true},
     {'n', "no-clobber", nullptr, "leave an existing output alone and report it as skipped", SetNoClobber},
     {'j', "jobs", "N", "convert N inputs at once (default: one per processor core)", SetJobs},
     {'q', "quiet", nullptr, "print nothing but usage errors; the exit status tells", SetQuiet},
@@ -186,25 +181,25 @@ const OptionSpec kOptions[] = {
     {0, "version", nullptr, "the program's version", SetVersion},
 };
 
-const OptionSpec* FindShort(char c)
+const OptionRow* FindShort(char c)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName != 0 && spec.shortName == c)
-            return &spec;
+    for (const OptionRow& row : kOptions)
+        if (row.shortName != 0 && row.shortName == c)
+            return &row;
     return nullptr;
 }
 
 // A long option by its whole name or by a prefix that only one name starts with.
-const OptionSpec* FindLong(const QByteArray& name, QByteArray& error)
+const OptionRow* FindLong(const QByteArray& name, QByteArray& error)
 {
-    const OptionSpec* found = nullptr;
+    const OptionRow* found = nullptr;
     QByteArrayList candidates;
-    for (const OptionSpec& spec : kOptions) {
-        const QByteArray full(spec.longName);
+    for (const OptionRow& row : kOptions) {
+        const QByteArray full(row.longName);
         if (full == name)
-            return &spec;
+            return &row;
         if (!name.isEmpty() && full.startsWith(name)) {
-            found = &spec;
+            found = &row;
             candidates << full;
         }
     }
@@ -214,9 +209,9 @@ const OptionSpec* FindLong(const QByteArray& name, QByteArray& error)
     return nullptr;
 }
 
-QByteArray ShownName(const OptionSpec& spec, bool asShort)
+QByteArray ShownName(const OptionRow& row, bool asShort)
 {
-    return asShort ? QByteArray("-") + spec.shortName : QByteArray("--") + spec.longName;
+    return asShort ? QByteArray("-") + row.shortName : QByteArray("--") + row.longName;
 }
 
 // Reads the arguments into options, each option through its row of the table.
@@ -249,12 +244,12 @@ public:
 
 private:
     // Applies one option, with its value when it takes one.
-    QByteArray Apply(const OptionSpec& spec, bool asShort, const QByteArray& value)
+    QByteArray Apply(const OptionRow& row, bool asShort, const QByteArray& value)
     {
-        int& count = seen_[static_cast<std::size_t>(&spec - kOptions)];
-        if (spec.once && count++ > 0)
-            return GivenTwiceText(ShownName(spec, asShort));
-        return spec.set(options, value);
+        int& count = seen_[static_cast<std::size_t>(&row - kOptions)];
+        if (row.once && count++ > 0)
+            return GivenTwiceText(ShownName(row, asShort));
+        return row.set(options, value);
     }
 
     // --name, --name=value or --name value; i moves past a value that follows.
@@ -263,21 +258,21 @@ private:
         const QByteArray& arg = arguments_[i];
         const qsizetype eq = arg.indexOf('=');
         QByteArray error;
-        const OptionSpec* spec = FindLong(eq < 0 ? arg.mid(2) : arg.mid(2, eq - 2), error);
-        if (spec == nullptr)
+        const OptionRow* row = FindLong(eq < 0 ? arg.mid(2) : arg.mid(2, eq - 2), error);
+        if (row == nullptr)
             return error;
         QByteArray value;
-        if (spec->valueName == nullptr) {
+        if (row->valueName == nullptr) {
             if (eq >= 0)
-                return TakesNoValueText(ShownName(*spec, false));
+                return TakesNoValueText(ShownName(*row, false));
         } else if (eq >= 0) {
             value = arg.mid(eq + 1);
         } else if (i + 1 < arguments_.size()) {
             value = arguments_[++i];
         } else {
-            return NeedsValueText(ShownName(*spec, false), spec->valueName);
+            return NeedsValueText(ShownName(*row, false), row->valueName);
         }
-        return Apply(*spec, false, value);
+        return Apply(*row, false, value);
     }
 
     // One or more short options: -q, -qj4, -s160x120, -qs original.
@@ -285,20 +280,20 @@ private:
     {
         const QByteArray arg = arguments_[i];
         for (qsizetype j = 1; j < arg.size(); ++j) {
-            const OptionSpec* spec = FindShort(arg[j]);
-            if (spec == nullptr)
+            const OptionRow* row = FindShort(arg[j]);
+            if (row == nullptr)
                 return UnknownOptionText("-" + arg.mid(j, 1));
             QByteArray value;
-            const bool takesValue = spec->valueName != nullptr;
+            const bool takesValue = row->valueName != nullptr;
             if (takesValue) {
                 if (j + 1 < arg.size())
                     value = arg.mid(j + 1);
                 else if (i + 1 < arguments_.size())
                     value = arguments_[++i];
                 else
-                    return NeedsValueText(ShownName(*spec, true), spec->valueName);
+                    return NeedsValueText(ShownName(*row, true), row->valueName);
             }
-            if (const QByteArray why = Apply(*spec, true, value); !why.isEmpty() || takesValue)
+            if (const QByteArray why = Apply(*row, true, value); !why.isEmpty() || takesValue)
                 return why;
         }
         return {};
@@ -361,8 +356,8 @@ std::optional<Combination> CombinationProblem(const Options& o)
 std::vector<OptionHelp> OptionHelpRows()
 {
     std::vector<OptionHelp> rows;
-    for (const OptionSpec& spec : kOptions)
-        rows.push_back({spec.shortName, spec.longName, spec.valueName, spec.help});
+    for (const OptionRow& row : kOptions)
+        rows.push_back({row.shortName, row.longName, row.valueName, row.help});
     return rows;
 }
 
@@ -384,23 +379,19 @@ QByteArrayList DitherNames()
     return names;
 }
 
-// What the value of an option is, told by the setter that reads it, so that a new option or
-// value reaches the completions with the parser.
-ValueCompletion CompletionOf(const OptionSpec& spec, QByteArrayList& words)
+// The words and kind of completion of a row's value.
+ValueCompletion CompletionOf(const OptionRow& row, QByteArrayList& words)
 {
-    if (spec.set == SetPalette || spec.set == SetExportPalette)
-        words = PaletteNames();
-    else if (spec.set == SetDither)
-        words = DitherNames();
-    else if (spec.set == SetFormat)
-        words = QByteArrayList(std::begin(kFormats), std::end(kFormats));
-    else if (spec.set == SetSize)
-        words = {"320x240", "160x120", "original"};
-    else if (spec.set == SetOutput)
-        return ValueCompletion::File;
-    else if (spec.set == SetOutputDir)
-        return ValueCompletion::Folder;
-    return words.isEmpty() ? ValueCompletion::None : ValueCompletion::Words;
+    switch (row.values) {
+    case Values::Palettes: words = PaletteNames(); break;
+    case Values::Dithers: words = DitherNames(); break;
+    case Values::Formats: words = QByteArrayList(std::begin(kFormats), std::end(kFormats)); break;
+    case Values::Sizes: words = {"320x240", "160x120", "original"}; break;
+    case Values::File: return ValueCompletion::File;
+    case Values::Folder: return ValueCompletion::Folder;
+    case Values::Other: return ValueCompletion::None;
+    }
+    return ValueCompletion::Words;
 }
 
 } // namespace
@@ -408,14 +399,14 @@ ValueCompletion CompletionOf(const OptionSpec& spec, QByteArrayList& words)
 std::vector<OptionCompletion> OptionCompletions()
 {
     std::vector<OptionCompletion> rows;
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionRow& row : kOptions) {
         // The help's first line, without the columns of --help.
-        QByteArray summary = QByteArray(spec.help).split('\n').front().simplified();
+        QByteArray summary = QByteArray(row.help).split('\n').front().simplified();
         if (summary.endsWith(','))
             summary.chop(1);
-        OptionCompletion row{spec.shortName, spec.longName, spec.valueName != nullptr, summary, ValueCompletion::None, {}};
-        row.value = CompletionOf(spec, row.words);
-        rows.push_back(row);
+        OptionCompletion completion{row.shortName, row.longName, row.valueName != nullptr, summary, ValueCompletion::None, {}};
+        completion.value = CompletionOf(row, completion.words);
+        rows.push_back(completion);
     }
     return rows;
 }

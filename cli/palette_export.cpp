@@ -30,13 +30,13 @@ FileOutcome ExportPalette(const Options& options)
 {
     const QByteArray& output = options.output;
     if (options.noClobber && NameIsTaken(output))
-        return {true, true, NoClobberSkipText(output)};
+        return FileOutcome::Skipped(NoClobberSkipText(output));
     Palette palette{};
     BuildPalette(*options.exportPalette, palette);
     const SaveResult saved = SavePaletteFile(palette, PaletteTitle(*options.exportPalette), output);
     if (!saved.ok())
-        return {false, false, PaletteSaveFailureText(output, saved)};
-    return {};
+        return FileOutcome::Failed(PaletteSaveFailureText(output, saved));
+    return FileOutcome::Written();
 }
 
 } // namespace zarvex::cli

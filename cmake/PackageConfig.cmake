@@ -18,6 +18,19 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/ZarvexBitmapConfig.cmake.in
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ZarvexBitmapFunctions.cmake
                ${_zarvex_pkg_build}/ZarvexBitmapFunctions.cmake COPYONLY)
 
+# The choices that zarvex_add_bitmaps checks a call against, written at build time from the
+# command line's option table, as the shell completions are (completions/CMakeLists.txt), and
+# by the same program; a cross build that cannot run it ships the package without them.
+if(ZARVEX_COMPLETIONS)
+  set(_zarvex_vocabulary ${_zarvex_pkg_build}/ZarvexBitmapVocabulary.cmake)
+  add_custom_command(OUTPUT ${_zarvex_vocabulary}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zarvex_generate_completions> --cmake ${_zarvex_vocabulary}
+    DEPENDS zarvex_generate_completions
+    COMMENT "Writing the choices of zarvex_add_bitmaps" VERBATIM)
+  add_custom_target(zarvex_cmake_vocabulary ALL DEPENDS ${_zarvex_vocabulary})
+  install(FILES ${_zarvex_vocabulary} DESTINATION ${_zarvex_pkg_dest})
+endif()
+
 # The imported executable: in the build tree at its build location, in an installed tree
 # found from the package folder (../../../bin), wherever the tree was installed or moved to.
 export(EXPORT ZarvexBitmapTargets NAMESPACE ZarvexBitmap::

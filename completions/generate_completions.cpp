@@ -1,7 +1,10 @@
 // Writes the bash and zsh completions of zarvex-bitmap from the option table that its parser
-// reads, so that the completions list exactly the options and values the program takes.
+// reads, so that the completions list exactly the options and values the program takes; with
+// --cmake, the same values as the CMake file that the package's zarvex_add_bitmaps checks a
+// call's PALETTE, DITHER, SIZE and FORMAT against.
 //
 //   zarvex_generate_completions BASH_FILE ZSH_FILE
+//   zarvex_generate_completions --cmake CMAKE_FILE
 
 #include "cli/options.h"
 
@@ -9,6 +12,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -124,6 +128,31 @@ QByteArray ZshScript(const std::vector<OptionCompletion>& options)
            "  '*:input picture:_files'\n";
 }
 
+// The words of the option longName, from its row of the table; empty when it has none.
+QByteArrayList WordsOf(const std::vector<OptionCompletion>& options, const QByteArray& longName)
+{
+    for (const OptionCompletion& o : options)
+        if (o.longName == longName)
+            return o.words;
+    return {};
+}
+
+// The values of the options that zarvex_add_bitmaps passes on, as CMake lists; empty when one
+// of them has no words in the table.
+QByteArray CMakeVocabulary(const std::vector<OptionCompletion>& options)
+{
+    QByteArray script = "# The values of zarvex-bitmap's options, made from its option table when it was built; read\n"
+                        "# by zarvex_add_bitmaps (ZarvexBitmapFunctions.cmake) to check a call's choices.\n";
+    // Each list is named for its option: _zarvex_palettes for --palette.
+    for (const char* option : {"palette", "dither", "size", "format"}) {
+        const QByteArrayList words = WordsOf(options, option);
+        if (words.isEmpty())
+            return {};
+        script += QByteArray("set(_zarvex_") + option + "s " + words.join(' ') + ")\n";
+    }
+    return script;
+}
+
 bool WriteFile(const char* path, const QByteArray& text)
 {
     QFile file(QFile::decodeName(path));
@@ -135,10 +164,18 @@ bool WriteFile(const char* path, const QByteArray& text)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BASH_FILE ZSH_FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BASH_FILE ZSH_FILE | --cmake CMAKE_FILE\n", argv[0]);
         return 2;
     }
     const std::vector<OptionCompletion> options = OptionCompletions();
+    if (std::strcmp(argv[1], "--cmake") == 0) {
+        const QByteArray script = CMakeVocabulary(options);
+        if (script.isEmpty() || !WriteFile(argv[2], script)) {
+            std::fprintf(stderr, "%s: cannot write the CMake vocabulary\n", argv[0]);
+            return 1;
+        }
+        return 0;
+    }
     if (!WriteFile(argv[1], BashScript(options)) || !WriteFile(argv[2], ZshScript(options))) {
         std::fprintf(stderr, "%s: cannot write the completions\n", argv[0]);
         return 1;

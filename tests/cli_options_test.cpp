@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QFile>
 
@@ -232,6 +234,30 @@ TEST(OutputPathForTest, NamesTheOutputAfterTheInput)
         const QByteArray path = OutputPathFor(o, c.input);
         EXPECT_EQ(path, c.path) << c.input;
         EXPECT_EQ(OutputFormatFor(o, path), c.pathFormat) << c.input;
+    }
+}
+
+// A failed write can carry both the system's error and a library's words: the most specific
+// cause is told, in the order the editor keeps too.
+TEST(SaveFailureTextTest, AFailedWriteWithTwoCausesTellsTheMostSpecific)
+{
+    const QString words = QStringLiteral("the writer's own words");
+    const struct {
+        int systemError;
+        bool withWords;
+        QByteArray reason;
+    } cases[] = {
+        {EISDIR, true, std::strerror(EISDIR)},
+        {ENOSPC, true, std::strerror(ENOSPC)},
+        {ENOSPC, false, std::strerror(ENOSPC)},
+        {0, true, words.toUtf8()},
+        {0, false, "the file could not be written completely (the disk may be full)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        const SaveResult result = SaveResult::WriteFailure(c.systemError, c.withWords ? words : QString());
+        EXPECT_EQ(SaveFailureText("out.bmp", result), "cannot save out.bmp: " + c.reason);
+        EXPECT_EQ(SaveFailureText("-", result), "cannot save to standard output: " + c.reason);
     }
 }
 

@@ -112,6 +112,7 @@ protected:
         EXPECT_EQ(install.exitCode, 0) << Show(install).toStdString();
         EXPECT_TRUE(QFileInfo::exists(first + "/lib/cmake/ZarvexBitmap/ZarvexBitmapConfig.cmake"));
         EXPECT_TRUE(QFileInfo::exists(first + "/lib/cmake/ZarvexBitmap/ZarvexBitmapConfigVersion.cmake"));
+        EXPECT_TRUE(QFileInfo::exists(first + "/lib/cmake/ZarvexBitmap/ZarvexBitmapVocabulary.cmake"));
         // The shell completions, where Debian's bash-completion and zsh look for them.
         EXPECT_TRUE(QFileInfo::exists(first + "/share/bash-completion/completions/zarvex-bitmap"));
         EXPECT_TRUE(QFileInfo::exists(first + "/share/zsh/vendor-completions/_zarvex-bitmap"));
@@ -279,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsumerCase{"MakeMovedInstall", "Unix Makefiles", ZARVEX_MAKE, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Mistakes in a call stop the configure step with a line naming the call, before any build.
+// Mistakes in a call stop the configure step with a line naming the call, before any build,
+// with the build tree's package and with an installed one, whose choices were written from the
+// option table when the converter was built.
 TEST(CMakePackageCallTest, BadCallsStopTheConfigureStep)
 {
     struct Case {
@@ -314,16 +317,21 @@ TEST(CMakePackageCallTest, BadCallsStopTheConfigureStep)
     };
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
-        QTemporaryDir src(work.filePath("src-XXXXXX"));
-        testing::WriteBytes(src.filePath("CMakeLists.txt"),
-                            QByteArray("cmake_minimum_required(VERSION 3.19)\nproject(bad NONE)\n"
-                                       "find_package(ZarvexBitmap REQUIRED)\n") + c.call + "\n");
-        const CommandResult r = RunCommand(kCMake, {"-S", src.path(), "-B", src.filePath("bld"),
-                                                    "-DCMAKE_PREFIX_PATH=" ZARVEX_BUILD_DIR});
-        EXPECT_NE(r.exitCode, 0) << Show(r).toStdString();
-        EXPECT_TRUE(r.err.simplified().contains(QString::fromLatin1(c.message))) << Show(r).toStdString();
+    const QString installed = work.filePath("installed");
+    const CommandResult install = RunCommand(kCMake, {"--install", ZARVEX_BUILD_DIR, "--prefix", installed});
+    ASSERT_EQ(install.exitCode, 0) << Show(install).toStdString();
+    for (const QString& prefix : {QStringLiteral(ZARVEX_BUILD_DIR), installed}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(prefix.toStdString() + ": " + c.call);
+            QTemporaryDir src(work.filePath("src-XXXXXX"));
+            testing::WriteBytes(src.filePath("CMakeLists.txt"),
+                                QByteArray("cmake_minimum_required(VERSION 3.19)\nproject(bad NONE)\n"
+                                           "find_package(ZarvexBitmap REQUIRED)\n") + c.call + "\n");
+            const CommandResult r = RunCommand(kCMake, {"-S", src.path(), "-B", src.filePath("bld"),
+                                                        "-DCMAKE_PREFIX_PATH=" + prefix});
+            EXPECT_NE(r.exitCode, 0) << Show(r).toStdString();
+            EXPECT_TRUE(r.err.simplified().contains(QString::fromLatin1(c.message))) << Show(r).toStdString();
+        }
     }
 }
 

@@ -221,7 +221,7 @@ TEST(DitherPassTest, WritesNoPaddingAndRewritesTheTreatedRows)
 
 // The pass writes nothing when what it is given does not fit together: a workspace for another
 // width, a picture of another size than the 8-bit image, or no picture.
-TEST(DitherPassTest, WritesNothingWhenThePartsDoNotFit)
+TEST(DitherPassTest, WritesNothingWhenTheInputsDoNotFit)
 {
     const Picture p = MakePicture(PictureKind::Noise, 9, 6, 3);
     const Image source = ToImage(p);

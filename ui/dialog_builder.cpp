@@ -124,6 +124,22 @@ void NameByLabel(QDialog& dialog, const QString& text, QWidget* control)
     }
 }
 
+// Puts a made control where its template says, at the size, focus and state it gives.
+void PlaceControl(QWidget& w, const ControlTemplate& c, const DialogUnits& du)
+{
+    w.setGeometry(du.ToPixels(c.x, c.y, c.cx, c.cy));
+    // The platform's dialog font may need more room for a text than the template's font did; a
+    // label or radio button too narrow for its text grows to the right rather than cut the text.
+    if ((c.kind == ControlKind::Label || c.kind == ControlKind::RadioButton) && w.sizeHint().width() > w.width())
+        w.resize(w.sizeHint().width(), w.height());
+    if (auto* radio = dynamic_cast<TemplateRadioButton*>(&w))
+        radio->SetTemplateFocusPolicy(FocusPolicyOf(c));
+    else
+        w.setFocusPolicy(FocusPolicyOf(c));
+    w.setEnabled((c.flags & kDisabled) == 0);
+    w.setVisible((c.flags & kHidden) == 0);
+}
+
 } // namespace
 
 DialogUnits DialogUnits::ForFont(const QFont& font)
@@ -168,18 +184,7 @@ ControlSet BuildDialog(QDialog& dialog, const DialogTemplate& t)
     QButtonGroup* group = nullptr;
     for (const ControlTemplate& c : t.controls) {
         QWidget* w = MakeControl(dialog, c);
-        w->setGeometry(du.ToPixels(c.x, c.y, c.cx, c.cy));
-        // The platform's dialog font may need more room for a text than the template's font
-        // did; a label or radio button too narrow for its text grows to the right rather than
-        // cut the text.
-        if ((c.kind == ControlKind::Label || c.kind == ControlKind::RadioButton) && w->sizeHint().width() > w->width())
-            w->resize(w->sizeHint().width(), w->height());
-        if (auto* radio = dynamic_cast<TemplateRadioButton*>(w))
-            radio->SetTemplateFocusPolicy(FocusPolicyOf(c));
-        else
-            w->setFocusPolicy(FocusPolicyOf(c));
-        w->setEnabled((c.flags & kDisabled) == 0);
-        w->setVisible((c.flags & kHidden) == 0);
+        PlaceControl(*w, c, du);
         if (c.id != kNoId)
             set.byId_[c.id] = w;
 

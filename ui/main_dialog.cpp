@@ -270,6 +270,10 @@ void CTavo2_ResourceEditorDlg::SetTarget(std::int32_t width, std::int32_t height
     m_nTargetHeight = height;
 }
 
+// A custom width or height below 1 becomes 1, and 1 stays 1: the test "less than 2" with the
+// value 1 looks like an off-by-one, but it is the editor's rule. A 0 or a negative number that
+// the range check refused (which does not stop the action) still gives a copy one pixel wide
+// rather than none; a value above 1000 is left as it is.
 void CTavo2_ResourceEditorDlg::RaiseCustomSize()
 {
     if (m_nCustomX < 2)

@@ -310,27 +310,39 @@ TEST_F(MainDialogTest, CreateWithAnUnreadableBoxUsesWhatWasRead)
 
 TEST_F(MainDialogTest, SetAppliesTheCustomSizeOnlyWithCustomSelected)
 {
-    Load("small.png");
+    // The rows without a picture come first, while none is loaded: there a size below 1 is not
+    // raised, since no copy is made, and the target takes the value as read.
     const struct {
+        bool picture;
         int option;
         const char* x;
         std::size_t messages;
         QSize target;
+        const char* shown; // the width box after the action
     } cases[] = {
-        {id::k320x240, "50", 0, {320, 240}},
-        {id::k320x240, "abc", 1, {320, 240}},
-        {id::kCustom, "50", 0, {50, 120}},
-        {id::kCustom, "abc", 2, {50, 120}}, // once for Set's own exchange, once for Custom's
-        {id::kCustom, "0", 2, {1, 120}},
+        {false, id::kCustom, "50", 0, {50, 120}, "50"},
+        {false, id::kCustom, "0", 2, {0, 120}, "0"},
+        {false, id::kCustom, "-5", 2, {-5, 120}, "-5"},
+        {false, id::kCustom, "1", 0, {1, 120}, "1"},
+        {true, id::k320x240, "50", 0, {320, 240}, "50"},
+        {true, id::k320x240, "abc", 1, {320, 240}, "abc"},
+        {true, id::kCustom, "50", 0, {50, 120}, "50"},
+        {true, id::kCustom, "abc", 2, {50, 120}, "50"}, // once for Set's own exchange, once for Custom's
+        {true, id::kCustom, "0", 2, {1, 120}, "1"},
+        {true, id::kCustom, "-5", 2, {1, 120}, "1"},
+        {true, id::kCustom, "1", 0, {1, 120}, "1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.x) + " " + std::to_string(c.option));
+        SCOPED_TRACE(std::string(c.x) + " " + std::to_string(c.option) + (c.picture ? " with a picture" : " without"));
+        if (c.picture && dialog_.m_image.IsNull())
+            Load("small.png");
         Click(c.option);
         services_.messages.clear();
         Type(id::kCustomX, c.x);
         Click(id::kSet);
         EXPECT_EQ(services_.messages.size(), c.messages);
         EXPECT_EQ(Target(), c.target);
+        EXPECT_EQ(BoxText(id::kCustomX), QString::fromUtf8(c.shown));
     }
 }
 

@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
 namespace zarvex::ui {
 namespace {
 
@@ -359,6 +362,27 @@ TEST_F(PreviewDialogTest, AFailedSaveSaysWhyInTheEditorsWords)
               QStringLiteral("Could not save a.jpg.\nnot enough memory to encode the image"));
     EXPECT_EQ(SaveFailureMessage(QStringLiteral("a.jpg"), SaveResult::WriteFailure(0)),
               QStringLiteral("Could not save a.jpg.\nthe file could not be written completely (the disk may be full)"));
+}
+
+// A failed write can carry both the system's error and a library's words: the most specific
+// cause is told, in the order the command line keeps too.
+TEST_F(PreviewDialogTest, AFailedWriteWithTwoCausesTellsTheMostSpecific)
+{
+    const QString words = QStringLiteral("the writer's own words");
+    const struct {
+        SaveResult result;
+        QString reason;
+    } cases[] = {
+        {SaveResult::WriteFailure(EISDIR, words), QStringLiteral("a.bmp is a folder")},
+        {SaveResult::WriteFailure(ENOSPC, words), QString::fromLocal8Bit(std::strerror(ENOSPC))},
+        {SaveResult::WriteFailure(EISDIR), QStringLiteral("a.bmp is a folder")},
+        {SaveResult::WriteFailure(0, words), words},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        EXPECT_EQ(SaveFailureMessage(QStringLiteral("a.bmp"), c.result).toStdString(),
+                  "Could not save a.bmp.\n" + c.reason.toStdString());
+    }
 }
 
 } // namespace
