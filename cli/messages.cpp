@@ -322,13 +322,14 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
     case SaveStatus::WriteFailed:
         break;
     }
-    // The most specific cause first, in the order the editor tells them too: the system's own
-    // error of the call that failed (a folder where the file would go among them), the words of
-    // the library that wrote, and last a file that a writer left incomplete without saying why.
-    if (result.systemError != 0)
+    switch (CauseToTell(result)) {
+    case WriteFailureCause::SystemError:
         return "cannot save " + where + ": " + std::strerror(result.systemError);
-    if (!result.systemMessage.isEmpty())
+    case WriteFailureCause::LibraryWords:
         return "cannot save " + where + ": " + Printable(result.systemMessage.toUtf8());
+    case WriteFailureCause::Incomplete:
+        break;
+    }
     return "cannot save " + where + ": the file could not be written completely (the disk may be full)";
 }
 

@@ -35,4 +35,19 @@ struct SaveResult {
     }
 };
 
+// What a failed write is told by, the most specific cause first: the system's own error of the
+// call that failed (a folder where the file would go among them), else the words of the library
+// that wrote, else a file that a writer left incomplete without saying why. The editor and the
+// command line both tell the cause this picks, each in its own words.
+enum class WriteFailureCause { SystemError, LibraryWords, Incomplete };
+
+inline WriteFailureCause CauseToTell(const SaveResult& failed)
+{
+    if (failed.systemError != 0)
+        return WriteFailureCause::SystemError;
+    if (!failed.systemMessage.isEmpty())
+        return WriteFailureCause::LibraryWords;
+    return WriteFailureCause::Incomplete;
+}
+
 } // namespace zarvex

@@ -54,15 +54,16 @@ QString SaveFailureReason(const QString& path, const SaveResult& result)
     case SaveStatus::WriteFailed:
         break;
     }
-    // The most specific cause first, in the order the command line tells them too: a folder
-    // where the file would go, the system's own error of the call that failed, the words of the
-    // library that wrote, and last a file that a writer left incomplete without saying why.
-    if (result.systemError == EISDIR)
-        return QStringLiteral("%1 is a folder").arg(path);
-    if (result.systemError != 0)
+    switch (CauseToTell(result)) {
+    case WriteFailureCause::SystemError:
+        if (result.systemError == EISDIR)
+            return QStringLiteral("%1 is a folder").arg(path);
         return QString::fromLocal8Bit(std::strerror(result.systemError));
-    if (!result.systemMessage.isEmpty())
+    case WriteFailureCause::LibraryWords:
         return result.systemMessage;
+    case WriteFailureCause::Incomplete:
+        break;
+    }
     return QStringLiteral("the file could not be written completely (the disk may be full)");
 }
 
