@@ -8,6 +8,8 @@
 #include "imaging/image.h"
 #include "imaging/jpeg_reader.h"
 
+#include "address_space.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -608,6 +610,50 @@ TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
         EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
     }
 }
+
+// The JPEG with comment segments after its start-of-image marker that hold at least bytes of text.
+QByteArray WithComments(const QByteArray& jpeg, qsizetype bytes)
+{
+    constexpr qsizetype kMostPerSegment = 0xFFFF - 2; // the length field counts itself
+    QByteArray comments;
+    for (qsizetype held = 0; held < bytes; held += kMostPerSegment)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(kMostPerSegment, 'c');
+    return jpeg.left(2) + comments + jpeg.mid(2);
+}
+
+#if defined(__linux__) && !defined(ZARVEX_SANITIZED) // the sanitizers reserve more address space than any limit allows
+
+// Decodes the bytes with 256 MiB of address space to spare, from a device that can be walked
+// ahead or from a pipe, and exits with the status as its code.
+[[noreturn]] void DecodeWithLittleRoomAndExit(const QByteArray& bytes, bool fromPipe)
+{
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly);
+    SequentialDevice pipe(bytes);
+    if (!testing::LimitAddressSpace(rlim_t{256} << 20))
+        std::_Exit(100);
+    QImage out;
+    QIODevice& device = fromPipe ? static_cast<QIODevice&>(pipe) : file;
+    std::_Exit(static_cast<int>(DecodeJpeg(device, out).status));
+}
+
+TEST(JpegReaderTest, RefusesTooManyScansBeforeThePicturesMemoryIsTaken)
+{
+    // A 16384 x 16384 greyscale frame (1 GiB of pixels, 512 MiB of coefficients) of 40 scans,
+    // with comments enough for the frame's size, so that only its scans refuse it. Counted ahead,
+    // it is refused before anything large is allocated, so also where the memory cannot be had.
+    // From a pipe its scans can only be counted as libjpeg reads them, after the picture's memory
+    // has been asked for: there the limit refuses it first.
+    const QByteArray scans = EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = 40});
+    const QByteArray bytes = WithComments(WithFrameSize(scans, 16384, 16384), (16384 / 8) * (16384 / 8) / 8);
+    EXPECT_EXIT(DecodeWithLittleRoomAndExit(bytes, false),
+                ::testing::ExitedWithCode(static_cast<int>(DecodeStatus::TooManyScans)), "");
+    EXPECT_EXIT(DecodeWithLittleRoomAndExit(bytes, true),
+                ::testing::ExitedWithCode(static_cast<int>(DecodeStatus::OutOfMemory)), "");
+}
+
+#endif
 
 QByteArray WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
