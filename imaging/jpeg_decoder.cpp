@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 // After jpeglib.h, whose configuration says which codes the library has (its warning for broken
 // arithmetic code among them).
