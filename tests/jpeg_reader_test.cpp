@@ -611,6 +611,8 @@ TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
     }
 }
 
+#if defined(__linux__) && !defined(ZARVEX_SANITIZED) // the sanitizers reserve more address space than any limit allows
+
 // The JPEG with comment segments after its start-of-image marker that hold at least bytes of text.
 QByteArray WithComments(const QByteArray& jpeg, qsizetype bytes)
 {
@@ -620,8 +622,6 @@ QByteArray WithComments(const QByteArray& jpeg, qsizetype bytes)
         comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(kMostPerSegment, 'c');
     return jpeg.left(2) + comments + jpeg.mid(2);
 }
-
-#if defined(__linux__) && !defined(ZARVEX_SANITIZED) // the sanitizers reserve more address space than any limit allows
 
 // Decodes the bytes with 256 MiB of address space to spare, from a device that can be walked
 // ahead or from a pipe, and exits with the status as its code.
