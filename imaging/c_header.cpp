@@ -66,9 +66,9 @@ bool IsStdintMacroName(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
-// The header's macros are the identifier in upper case followed by _WIDTH, _HEIGHT and
-// _BITMAP_H: that prefix must not make a width macro that <stdint.h> defines (INT8 would give
-// INT8_WIDTH, SIZE would give SIZE_WIDTH).
+// The outputs' macros are the identifier in upper case followed by _WIDTH, _HEIGHT, _ATTRIBUTE
+// and _BITMAP_H: that prefix must not make a width macro that <stdint.h> defines (INT8 would give
+// INT8_WIDTH, SIZE would give SIZE_WIDTH); no macro of <stdint.h> ends in any of the others.
 bool MacrosClash(const QString& identifier)
 {
     static const QSet<QString> prefixes = [] {

@@ -27,7 +27,8 @@ struct EncodeDetails {
 
 // Whether a name may be a header's array: a C and C++ identifier, not reserved to the compiler
 // or the library, no keyword, no name of <stdint.h> or <stddef.h>, and one whose macros (the
-// name in upper case followed by _WIDTH, _HEIGHT, _BITMAP_H) are no names of <stdint.h>.
+// name in upper case followed by _WIDTH, _HEIGHT, _ATTRIBUTE and the guard's _BITMAP_H) are no
+// names of <stdint.h>.
 enum class CIdentifierCheck {
     Ok,
     Empty,

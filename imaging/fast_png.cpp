@@ -208,8 +208,6 @@ inline void ForEachSample(const Byte* __restrict row, int width, int depth, int 
     }
 }
 
-// Turns the inflated rows, which lie at the end of the picture's own buffer, into its 32-bit
-// pixels from the start of that buffer. Pixel rows are at least as long as filtered rows (4
 // The alpha bytes of a row of unfiltered samples: every step-th byte from offset (RGBA: 4 and
 // 3; grey with alpha at 8 bits: 2 and 1).
 void StoreAlpha(const Byte* __restrict row, std::uint8_t* __restrict alpha, int width, int step, int offset)
@@ -225,10 +223,16 @@ void StorePaletteAlpha(const Byte* __restrict row, std::uint8_t* __restrict alph
     ForEachSample(row, width, depth, 1, [&](int x, int v) { alpha[x] = entryAlpha[static_cast<std::size_t>(v)]; });
 }
 
-// bytes a pixel against 1 + at most 4 a pixel, laid out from the end), so writing pixel row y
-// never reaches filtered row y + 1. Each row is unfiltered into a scratch row first: by the time
-// the next row is unfiltered, the row above in the buffer has been overwritten. store turns one
-// unfiltered row into pixels.
+// Turns the inflated rows, which lie at the end of the picture's own buffer, into its 32-bit
+// pixels from the start of that buffer. With w x h pixels, r bytes of samples a row and so
+// f = r + 1 bytes a filtered row, the buffer holds B = max(4 w h, f h) bytes: pixel row y ends at
+// byte 4 w (y + 1), filtered row y + 1 starts at B - f (h - y - 1), and
+//     4 w (y + 1) <= B - f (h - y - 1)   for every row y:
+// where f <= 4 w because B >= 4 w h, and where f > 4 w (RGBA, whose filtered row is a byte
+// longer than its pixel row) because B >= f h. So writing pixel row y never reaches filtered row
+// y + 1. Each row is unfiltered into a scratch row first: by the time the next row is
+// unfiltered, the row above in the buffer has been overwritten. store turns one unfiltered row
+// into pixels.
 template <int Bpp, class Store>
 bool StoreRows(const Byte* filtered, std::size_t rowBytes, int width, int height, std::uint32_t* pixels, Store store)
 {

@@ -28,8 +28,8 @@ inline constexpr int kMaxJpegScans = 32;
 // even with empty blocks, where its data was all there.
 inline constexpr std::uint64_t kMostScanBlocks = std::uint64_t{16} * (16384 / 8) * (16384 / 8);
 
-// True when the data the device holds from its current position starts like a JPEG
-// (FF D8 FF: the start-of-image marker and the first byte of the next marker).
+// True when the data the device holds from its current position starts like a JPEG: FF D8, the
+// start-of-image marker. What follows it is the decoder's to judge.
 bool LooksLikeJpeg(QIODevice& device);
 
 // Reads a JPEG from the device's current position with libjpeg-turbo, straight into a picture
@@ -46,7 +46,7 @@ bool LooksLikeJpeg(QIODevice& device);
 // between two scans), arithmetic-coded data that ends early or is broken (Damaged), any error
 // of libjpeg's (Damaged), memory that cannot be had (OutOfMemory). libjpeg's other warnings,
 // such as stray bytes between markers, are harmless and the picture is kept.
-DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
+[[nodiscard]] DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
 
 class RowsReady;
 class RowRing;

@@ -8,6 +8,8 @@
 #include "imaging/image.h"
 #include "imaging/jpeg_reader.h"
 
+#include "address_space.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -110,13 +112,20 @@ QByteArray EncodeJpeg(const QImage& picture, const JpegOptions& o)
     return bytes;
 }
 
-// An APP1 segment of EXIF data holding one directory with the given entries (tag, type, count,
-// value), in the byte order chosen, inserted just after the start-of-image marker.
+// An APP1 segment of EXIF data, in the byte order chosen, inserted just after the start-of-image
+// marker. Its image directories lie one after another from the TIFF header on; the header points
+// at directory first, and each directory at the one its next names (-1: none), so that a
+// directory may also be reached backwards.
 struct ExifEntry {
     int tag, type, count, value;
 };
+struct ExifDirectory {
+    std::vector<ExifEntry> entries;
+    int next = -1;
+};
 
-QByteArray WithExif(const QByteArray& jpeg, const std::vector<ExifEntry>& entries, bool littleEndian)
+QByteArray WithExifDirectories(const QByteArray& jpeg, const std::vector<ExifDirectory>& directories, int first,
+                               bool littleEndian)
 {
     auto put16 = [littleEndian](QByteArray& b, int v) {
         if (littleEndian)
@@ -130,23 +139,38 @@ QByteArray WithExif(const QByteArray& jpeg, const std::vector<ExifEntry>& entrie
         else
             put16(b, (v >> 16) & 0xFFFF), put16(b, v & 0xFFFF);
     };
+    // Each directory's offset: its entry count, its entries and the next one's offset.
+    std::vector<int> offsets;
+    int at = 8;
+    for (const ExifDirectory& d : directories) {
+        offsets.push_back(at);
+        at += 2 + 12 * static_cast<int>(d.entries.size()) + 4;
+    }
     QByteArray tiff = littleEndian ? QByteArray("II") : QByteArray("MM");
     put16(tiff, 0x2A);
-    put32(tiff, 8);
-    put16(tiff, static_cast<int>(entries.size()));
-    for (const ExifEntry& e : entries) {
-        put16(tiff, e.tag);
-        put16(tiff, e.type);
-        put32(tiff, e.count);
-        put16(tiff, e.value);
-        put16(tiff, 0);
+    put32(tiff, offsets[static_cast<std::size_t>(first)]);
+    for (const ExifDirectory& d : directories) {
+        put16(tiff, static_cast<int>(d.entries.size()));
+        for (const ExifEntry& e : d.entries) {
+            put16(tiff, e.tag);
+            put16(tiff, e.type);
+            put32(tiff, e.count);
+            put16(tiff, e.value);
+            put16(tiff, 0);
+        }
+        put32(tiff, d.next < 0 ? 0 : offsets[static_cast<std::size_t>(d.next)]);
     }
-    put32(tiff, 0); // no next directory
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     QByteArray segment("\xFF\xE1", 2);
     segment += char(((payload.size() + 2) >> 8) & 0xFF);
     segment += char((payload.size() + 2) & 0xFF);
     return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+// EXIF data of one directory with the given entries (tag, type, count, value).
+QByteArray WithExif(const QByteArray& jpeg, const std::vector<ExifEntry>& entries, bool littleEndian)
+{
+    return WithExifDirectories(jpeg, {{entries}}, 0, littleEndian);
 }
 
 // The frame header's size fields replaced.
@@ -267,6 +291,37 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
         EXPECT_EQ(image.ToQImage().size(), c.upright) << what;
         EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
     }
+    // The orientation is looked for in the directories after the first too, up to the tenth, but
+    // only forwards: a directory reached backwards ends the search, as it does in Qt's reader.
+    const ExifEntry maker{0x010F, 2, 4, 0}, quarter{0x0112, 3, 1, 6};
+    auto chain = [&](int count) { // count directories, each pointing at the next, the last turned
+        std::vector<ExifDirectory> directories;
+        for (int n = 0; n + 1 < count; ++n)
+            directories.push_back({{maker}, n + 1});
+        directories.push_back({{quarter}});
+        return directories;
+    };
+    struct Walk {
+        std::string what;
+        std::vector<ExifDirectory> directories;
+        int first;
+        QSize upright;
+    };
+    const std::vector<Walk> walks = {
+        {"in the second directory", chain(2), 0, QSize(11, 23)},
+        {"in a directory reached backwards", {{{quarter}}, {{maker}, 0}}, 1, QSize(23, 11)},
+        {"in the tenth directory", chain(10), 0, QSize(11, 23)},
+        {"in the eleventh directory", chain(11), 0, QSize(23, 11)},
+    };
+    for (const Walk& w : walks)
+        for (const bool little : {false, true}) {
+            const QByteArray bytes = WithExifDirectories(plain, w.directories, w.first, little);
+            const std::string what = "orientation 6 " + w.what + (little ? " II" : " MM");
+            Image image;
+            ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
+            EXPECT_EQ(image.ToQImage().size(), w.upright) << what;
+            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+        }
     // Qt's reader reads the APP1 segments' data one after another: XMP data before the EXIF
     // segment hides its orientation, and the picture stays as stored.
     const QByteArray rotated = WithExif(plain, {{0x0112, 3, 1, 6}}, true);
@@ -555,6 +610,50 @@ TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
         EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
     }
 }
+
+#if defined(__linux__) && !defined(ZARVEX_SANITIZED) // the sanitizers reserve more address space than any limit allows
+
+// The JPEG with comment segments after its start-of-image marker that hold at least bytes of text.
+QByteArray WithComments(const QByteArray& jpeg, qsizetype bytes)
+{
+    constexpr qsizetype kMostPerSegment = 0xFFFF - 2; // the length field counts itself
+    QByteArray comments;
+    for (qsizetype held = 0; held < bytes; held += kMostPerSegment)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(kMostPerSegment, 'c');
+    return jpeg.left(2) + comments + jpeg.mid(2);
+}
+
+// Decodes the bytes with 256 MiB of address space to spare, from a device that can be walked
+// ahead or from a pipe, and exits with the status as its code.
+[[noreturn]] void DecodeWithLittleRoomAndExit(const QByteArray& bytes, bool fromPipe)
+{
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly);
+    SequentialDevice pipe(bytes);
+    if (!testing::LimitAddressSpace(rlim_t{256} << 20))
+        std::_Exit(100);
+    QImage out;
+    QIODevice& device = fromPipe ? static_cast<QIODevice&>(pipe) : file;
+    std::_Exit(static_cast<int>(DecodeJpeg(device, out).status));
+}
+
+TEST(JpegReaderTest, RefusesTooManyScansBeforeThePicturesMemoryIsTaken)
+{
+    // A 16384 x 16384 greyscale frame (1 GiB of pixels, 512 MiB of coefficients) of 40 scans,
+    // with comments enough for the frame's size, so that only its scans refuse it. Counted ahead,
+    // it is refused before anything large is allocated, so also where the memory cannot be had.
+    // From a pipe its scans can only be counted as libjpeg reads them, after the picture's memory
+    // has been asked for: there the limit refuses it first.
+    const QByteArray scans = EncodeJpeg(TestPicture(64, 64), {.components = 1, .singleCoefficientScans = 40});
+    const QByteArray bytes = WithComments(WithFrameSize(scans, 16384, 16384), (16384 / 8) * (16384 / 8) / 8);
+    EXPECT_EXIT(DecodeWithLittleRoomAndExit(bytes, false),
+                ::testing::ExitedWithCode(static_cast<int>(DecodeStatus::TooManyScans)), "");
+    EXPECT_EXIT(DecodeWithLittleRoomAndExit(bytes, true),
+                ::testing::ExitedWithCode(static_cast<int>(DecodeStatus::OutOfMemory)), "");
+}
+
+#endif
 
 QByteArray WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
