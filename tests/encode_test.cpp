@@ -1,5 +1,6 @@
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
+#include "address_space.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -237,14 +238,6 @@ TEST(WriteFileAtomicallyTest, TheLongestNamesAFolderTakesCanBeSaved)
 #ifndef ZARVEX_SANITIZED // the sanitizers reserve more address space than any limit allows
 
 // The address space the process has mapped, from the kernel's account of it.
-rlim_t MappedBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return static_cast<rlim_t>(statm.readAll().split(' ').value(0).toLongLong()) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST(EncodeTest, AnEncodingWhoseMemoryCannotBeHadEndsAsOutOfMemory)
 {
     // In a child whose address space leaves no room for a PNG's buffers of a 4096 x 4096 image:
@@ -255,9 +248,7 @@ TEST(EncodeTest, AnEncodingWhoseMemoryCannotBeHadEndsAsOutOfMemory)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlim_t room = MappedBytes() + (rlim_t{4} << 20);
-        const rlimit limit{room, room};
-        ::setrlimit(RLIMIT_AS, &limit);
+        testing::LimitAddressSpace(rlim_t{4} << 20);
         const SaveResult saved = Encode(image, path);
         ::_exit(saved.status == SaveStatus::OutOfMemory ? 0 : 1);
     }

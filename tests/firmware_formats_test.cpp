@@ -5,6 +5,7 @@
 #include "imaging/firmware_formats.h"
 #include "imaging/image.h"
 #include "imaging/png_writer.h"
+#include "address_space.h"
 #include "run_command.h"
 #include "test_files.h"
 
@@ -286,18 +287,6 @@ TEST(IndexedPngTest, AnEmptyImageHasNoFile)
 
 #if defined(__linux__) && !defined(ZARVEX_ADDRESS_SANITIZER)
 
-// The process's address space now, from the kernel's own account.
-qint64 AddressSpaceBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').front().toLongLong() << 10;
-    return -1;
-}
-
 // Encodes a 16384 x 8192 picture (128 MiB) with room for no more than half that again, and
 // exits with the status as its code.
 [[noreturn]] void EncodeWithLittleRoomAndExit()
@@ -305,12 +294,8 @@ qint64 AddressSpaceBytes()
     IndexedImage image;
     if (!image.Create(16384, 8192))
         std::_Exit(100);
-    const qint64 now = AddressSpaceBytes();
-    if (now < 0)
+    if (!testing::LimitAddressSpace(rlim_t{64} << 20))
         std::_Exit(101);
-    const rlimit limit{static_cast<rlim_t>(now + (qint64{64} << 20)), static_cast<rlim_t>(now + (qint64{64} << 20))};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-        std::_Exit(102);
     std::_Exit(static_cast<int>(EncodeIndexedPngFile(image).status));
 }
 
