@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <new>
 #include <type_traits>
+#include <variant>
 
 namespace zarvex {
 
@@ -301,34 +302,46 @@ bool Pass(Lookup lookup, const SourceRows& source, IndexedImage& indexed, Dither
     return true;
 }
 
+// Whether the images, the workspace and the colour key's alpha are of one size.
+bool PartsFit(const ScaledImage& scaled, const IndexedImage& indexed, const DitherWorkspace& workspace,
+              const DitherOptions& options)
+{
+    const int width = indexed.Width(), height = indexed.Height();
+    const bool sourceFits = options.streamedRows != nullptr
+                                ? options.streamedRows->Width() == width && options.streamedRows->Height() == height
+                                : !scaled.IsNull() && scaled.Width() == width && scaled.Height() == height;
+    const AlphaPlane* alpha = options.keyedAlpha;
+    return sourceFits && !indexed.IsNull() && workspace.Width() == width &&
+           (alpha == nullptr || (alpha->Width() == width && alpha->Height() == height));
+}
+
+// Whether a pass with Lookup takes the vector row loop: only the candidate records have one.
+template <class Lookup>
+bool TakesWideRowLoop(const DitherOptions& options)
+{
+#if defined(ZARVEX_WIDE_ROW_LOOP)
+    return std::is_same_v<Lookup, search::RecordSearch> && options.vectorRowLoop && WideRowLoopAvailable();
+#else
+    (void)options;
+    return false;
+#endif
+}
+
 template <const Kernel& K>
 bool Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
             DitherOptions options)
 {
-    const SourceRows source{scaled, options.sourceRows, options.streamedRows};
-    const bool sourceFits = options.streamedRows != nullptr
-                                ? options.streamedRows->Width() == indexed.Width() &&
-                                      options.streamedRows->Height() == indexed.Height()
-                                : !scaled.IsNull() && scaled.Width() == indexed.Width() && scaled.Height() == indexed.Height();
-    if (!sourceFits || indexed.IsNull() || workspace.Width() != indexed.Width())
+    if (!PartsFit(scaled, indexed, workspace, options))
         return true;
-    if (const AlphaPlane* alpha = options.keyedAlpha) {
-        if (alpha->Width() != indexed.Width() || alpha->Height() != indexed.Height())
-            return true;
-        if (const search::GridSearch* grid = matcher.Grid())
-            return Pass<K, search::GridTables, true>(grid->Tables(), source, indexed, workspace, false, alpha,
-                                                     options.key);
-        return Pass<K, search::RecordSearch, true>(matcher.Records().Search(), source, indexed, workspace, false, alpha,
-                                                   options.key);
-    }
-    if (const search::GridSearch* grid = matcher.Grid())
-        return Pass<K>(grid->Tables(), source, indexed, workspace, false);
-#if defined(ZARVEX_WIDE_ROW_LOOP)
-    const bool wide = options.vectorRowLoop && WideRowLoopAvailable();
-#else
-    const bool wide = false;
-#endif
-    return Pass<K>(matcher.Records().Search(), source, indexed, workspace, wide);
+    const SourceRows source{scaled, options.sourceRows, options.streamedRows};
+    return std::visit(
+        [&](auto lookup) {
+            using Lookup = decltype(lookup);
+            if (const AlphaPlane* alpha = options.keyedAlpha)
+                return Pass<K, Lookup, true>(lookup, source, indexed, workspace, false, alpha, options.key);
+            return Pass<K, Lookup>(lookup, source, indexed, workspace, TakesWideRowLoop<Lookup>(options));
+        },
+        matcher.ForDiffusion());
 }
 
 } // namespace
