@@ -185,6 +185,10 @@ private:
     {
         constexpr int belowAhead = WeightOf(K, 1, 1), below = WeightOf(K, 1, 0), belowBehind = WeightOf(K, 1, -1);
         Sums* __restrict errors = errors_;
+        // Defensive: the edge slots hold 0 already. The workspace allocates them cleared, the row
+        // loops store only the interior pixels' errors, and the vector loop's wider store puts
+        // only a 0 into the slot after the last one. Cleared once more, at two stores a row, so
+        // that a change to either loop cannot hand an edge pixel's error on a second time.
         errors[0] = errors[width_ - 1] = Sums{0, 0, 0};
         Sums* __restrict next = rows_[1];
         Sums* __restrict done = rows_[0];

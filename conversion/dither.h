@@ -35,8 +35,8 @@ private:
 
 struct DitherOptions {
     // Whether a palette that is not a grid may be dithered with the vector row loop, on a
-    // processor that has AVX2 (the default). Both loops give the same bytes; tests turn the
-    // vector one off to check the portable one on the same machine.
+    // processor that has AVX2 and BMI2 (the default). Both loops give the same bytes; tests turn
+    // the vector one off to check the portable one on the same machine.
     bool vectorRowLoop = true;
     // When set, the source's rows are still being written: a row is dithered once it is.
     const RowsReady* sourceRows = nullptr;

@@ -185,8 +185,9 @@ private:
     }
 
     // The error as one 16-byte store that also covers one channel of the slot the scan reaches
-    // next, which that pixel's own store then overwrites; at the row's last interior pixel that
-    // is the edge pixel's slot, which the pass below clears.
+    // next, with the 0 that errorOrder leaves in that lane. That pixel's own store then
+    // overwrites it; at the row's last interior pixel it is the edge pixel's slot, whose error
+    // counts as 0 and so stays as it should be.
     char* ErrorStore(int x) const { return reinterpret_cast<char*>(&errors_[x]) - (d > 0 ? 0 : 4); }
 
     ZARVEX_WIDE_INLINE static Channels Carried(__m128i error)
