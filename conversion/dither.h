@@ -55,9 +55,9 @@ struct DitherOptions {
 // two rows keep the plain mapping. Both images must be of one size, and the workspace allocated
 // for their width; otherwise nothing is written. False when the source's rows stopped coming
 // before the pass was done (options.sourceRows, options.streamedRows).
-bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
-                          DitherWorkspace& workspace, DitherOptions options = {});
-bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
-                     DitherWorkspace& workspace, DitherOptions options = {});
+[[nodiscard]] bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+                                        DitherWorkspace& workspace, DitherOptions options = {});
+[[nodiscard]] bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+                                   DitherWorkspace& workspace, DitherOptions options = {});
 
 } // namespace zarvex
