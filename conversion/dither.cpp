@@ -1,6 +1,7 @@
 #include "dither.h"
 
 #include "dither_kernels.h"
+#include "dither_two_runs.h"
 #include "dither_wide.h"
 #include "nearest.h"
 #include "search/candidate_records.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <new>
 #include <type_traits>
+#include <variant>
 
 namespace zarvex {
 
@@ -84,7 +86,7 @@ private:
     void Interior(int begin, int end)
     {
         if constexpr (!Keyed && std::is_same_v<Lookup, search::GridTables>) {
-            if ((end - begin) * d >= 2 * kOverlap + 16) {
+            if ((end - begin) * d >= kFewestPixelsForTwoRuns) {
                 InteriorInTwoRuns<d>(begin, end);
                 return;
             }
@@ -121,67 +123,59 @@ private:
         AddShare(rows_[0][end], 1, carried);
     }
 
-    // Long enough for the second run to meet the first within it in most rows of a photograph.
-    static constexpr int kOverlap = 32;
-
-    // One pixel of the interior: chooses its entry with the share carried from the pixel before,
-    // writes its index and its error, and leaves in the three variables its share to the pixel
-    // after it. The share is three plain variables of the caller, so that it stays in registers.
-    static void Step(const Lookup& lookup, std::uint32_t pixel, const Sums& own, int& red, int& green, int& blue,
-                     std::uint8_t& out, Sums& error)
+    // One pixel of the interior: chooses its entry with share, the share carried from the pixel
+    // before, writes its index and its error, and leaves in share its own share to the pixel
+    // after it.
+    static void Step(const Lookup& lookup, std::uint32_t pixel, const Sums& own, Channels& share, std::uint8_t& out,
+                     Sums& error)
     {
         constexpr int sameRow = WeightOf(K, 0, 1);
-        const Channels e = Choose(lookup, pixel, own.red + red, own.green + green, own.blue + blue, out);
+        const Channels e =
+            Choose(lookup, pixel, own.red + share.red, own.green + share.green, own.blue + share.blue, out);
         error = {e.red, e.green, e.blue};
-        red = sameRow * e.red;
-        green = sameRow * e.green;
-        blue = sameRow * e.blue;
+        share = {sameRow * e.red, sameRow * e.green, sameRow * e.blue};
     }
 
-    // The interior of a long row for a grid palette. Each pixel waits on the choice of the one
-    // before it, and a grid's choice is so short that one run through the row leaves most of
-    // the processor idle. A second run, in the same loop, starts kOverlap pixels before the
-    // row's second half with no share from the pixel before it. What a pixel hands to the next
-    // is decided by its chosen entry alone (the error is taken from the source colour), so from
-    // the first pixel where the second run chooses what the first chose there, everything it
-    // chooses is exact. Until then the first run goes on and overwrites what the second wrote.
+    // The steps of the two runs that meet (dither_two_runs.h) through a long row's interior for a
+    // grid palette, whose choice is three table reads: pixel i of the interior is begin + i * d.
+    template <int d>
+    struct GridRuns {
+        const Lookup lookup;
+        const std::uint32_t* const source;
+        std::uint8_t* const out;
+        const Sums* const own;
+        Sums* const errors;
+        const int begin;
+        Channels firstRunShare{0, 0, 0}; // what each run carries to its next pixel
+        Channels secondRunShare{0, 0, 0};
+        Sums guessedError{}; // the second run's errors within the overlap, never read
+
+        int At(int i) const { return begin + i * d; }
+        void StartSecond(int) { secondRunShare = {0, 0, 0}; }
+        void First(int i, bool)
+        {
+            const int x = At(i);
+            Step(lookup, source[x], own[x], firstRunShare, out[x], errors[x]);
+        }
+        void Second(int i, bool)
+        {
+            const int x = At(i);
+            Step(lookup, source[x], own[x], secondRunShare, out[x], errors[x]);
+        }
+        void SecondGuess(int i, std::uint8_t& index)
+        {
+            const int x = At(i);
+            Step(lookup, source[x], own[x], secondRunShare, index, guessedError);
+        }
+        std::uint8_t Chosen(int i) const { return out[At(i)]; }
+    };
+
     template <int d>
     void InteriorInTwoRuns(int begin, int end)
     {
-        const int n = (end - begin) * d;
-        auto at = [&](int i) { return begin + i * d; };
-        const int half = (n + kOverlap) / 2;
-        const int secondBegin = half - kOverlap;
-        const Lookup lookup = lookup_;
-        const std::uint32_t* __restrict source = source_;
-        std::uint8_t* __restrict out = out_;
-        const Sums* __restrict own = rows_[0];
-        Sums* __restrict errors = errors_;
-        std::uint8_t guess[kOverlap];
-        Sums spare;
-        int ar = 0, ag = 0, ab = 0, br = 0, bg = 0, bb = 0; // the shares the two runs carry
-        for (int j = 0; j < kOverlap; ++j) {
-            const int xa = at(j), xb = at(secondBegin + j);
-            Step(lookup, source[xa], own[xa], ar, ag, ab, out[xa], errors[xa]);
-            Step(lookup, source[xb], own[xb], br, bg, bb, guess[j], spare);
-        }
-        for (int j = kOverlap; j < half; ++j) {
-            const int xa = at(j), xb = at(secondBegin + j);
-            Step(lookup, source[xa], own[xa], ar, ag, ab, out[xa], errors[xa]);
-            Step(lookup, source[xb], own[xb], br, bg, bb, out[xb], errors[xb]);
-        }
-        if (secondBegin + half < n) // n + kOverlap odd: the second run has one pixel more
-            Step(lookup, source[at(n - 1)], own[at(n - 1)], br, bg, bb, out[at(n - 1)], errors[at(n - 1)]);
-        bool agreed = false;
-        for (int j = 0; j < kOverlap && !agreed; ++j)
-            agreed = guess[j] == out[at(secondBegin + j)];
-        for (int i = half; i < n && !agreed; ++i) {
-            const int x = at(i);
-            const std::uint8_t second = out[x];
-            Step(lookup, source[x], own[x], ar, ag, ab, out[x], errors[x]);
-            agreed = out[x] == second;
-        }
-        AddShare(rows_[0][end], 1, agreed ? Channels{br, bg, bb} : Channels{ar, ag, ab});
+        GridRuns<d> runs{lookup_, source_, out_, rows_[0], errors_, begin};
+        const TwoRunsEnd ran = RunTwoRunsThatMeet(runs, (end - begin) * d);
+        AddShare(rows_[0][end], 1, ran.met ? runs.secondRunShare : runs.firstRunShare);
     }
 
     // The shares of the interior pixels to the row below, slot by slot. The edge pixels added
@@ -191,6 +185,10 @@ private:
     {
         constexpr int belowAhead = WeightOf(K, 1, 1), below = WeightOf(K, 1, 0), belowBehind = WeightOf(K, 1, -1);
         Sums* __restrict errors = errors_;
+        // Defensive: the edge slots hold 0 already. The workspace allocates them cleared, the row
+        // loops store only the interior pixels' errors, and the vector loop's wider store puts
+        // only a 0 into the slot after the last one. Cleared once more, at two stores a row, so
+        // that a change to either loop cannot hand an edge pixel's error on a second time.
         errors[0] = errors[width_ - 1] = Sums{0, 0, 0};
         Sums* __restrict next = rows_[1];
         Sums* __restrict done = rows_[0];
@@ -301,34 +299,46 @@ bool Pass(Lookup lookup, const SourceRows& source, IndexedImage& indexed, Dither
     return true;
 }
 
+// Whether the images, the workspace and the colour key's alpha are of one size.
+bool PartsFit(const ScaledImage& scaled, const IndexedImage& indexed, const DitherWorkspace& workspace,
+              const DitherOptions& options)
+{
+    const int width = indexed.Width(), height = indexed.Height();
+    const bool sourceFits = options.streamedRows != nullptr
+                                ? options.streamedRows->Width() == width && options.streamedRows->Height() == height
+                                : !scaled.IsNull() && scaled.Width() == width && scaled.Height() == height;
+    const AlphaPlane* alpha = options.keyedAlpha;
+    return sourceFits && !indexed.IsNull() && workspace.Width() == width &&
+           (alpha == nullptr || (alpha->Width() == width && alpha->Height() == height));
+}
+
+// Whether a pass with Lookup takes the vector row loop: only the candidate records have one.
+template <class Lookup>
+bool TakesWideRowLoop(const DitherOptions& options)
+{
+#if defined(ZARVEX_WIDE_ROW_LOOP)
+    return std::is_same_v<Lookup, search::RecordSearch> && options.vectorRowLoop && WideRowLoopAvailable();
+#else
+    (void)options;
+    return false;
+#endif
+}
+
 template <const Kernel& K>
 bool Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher, DitherWorkspace& workspace,
             DitherOptions options)
 {
-    const SourceRows source{scaled, options.sourceRows, options.streamedRows};
-    const bool sourceFits = options.streamedRows != nullptr
-                                ? options.streamedRows->Width() == indexed.Width() &&
-                                      options.streamedRows->Height() == indexed.Height()
-                                : !scaled.IsNull() && scaled.Width() == indexed.Width() && scaled.Height() == indexed.Height();
-    if (!sourceFits || indexed.IsNull() || workspace.Width() != indexed.Width())
+    if (!PartsFit(scaled, indexed, workspace, options))
         return true;
-    if (const AlphaPlane* alpha = options.keyedAlpha) {
-        if (alpha->Width() != indexed.Width() || alpha->Height() != indexed.Height())
-            return true;
-        if (const search::GridSearch* grid = matcher.Grid())
-            return Pass<K, search::GridTables, true>(grid->Tables(), source, indexed, workspace, false, alpha,
-                                                     options.key);
-        return Pass<K, search::RecordSearch, true>(matcher.Records().Search(), source, indexed, workspace, false, alpha,
-                                                   options.key);
-    }
-    if (const search::GridSearch* grid = matcher.Grid())
-        return Pass<K>(grid->Tables(), source, indexed, workspace, false);
-#if defined(ZARVEX_WIDE_ROW_LOOP)
-    const bool wide = options.vectorRowLoop && WideRowLoopAvailable();
-#else
-    const bool wide = false;
-#endif
-    return Pass<K>(matcher.Records().Search(), source, indexed, workspace, wide);
+    const SourceRows source{scaled, options.sourceRows, options.streamedRows};
+    return std::visit(
+        [&](auto lookup) {
+            using Lookup = decltype(lookup);
+            if (const AlphaPlane* alpha = options.keyedAlpha)
+                return Pass<K, Lookup, true>(lookup, source, indexed, workspace, false, alpha, options.key);
+            return Pass<K, Lookup>(lookup, source, indexed, workspace, TakesWideRowLoop<Lookup>(options));
+        },
+        matcher.ForDiffusion());
 }
 
 } // namespace

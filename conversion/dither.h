@@ -35,8 +35,8 @@ private:
 
 struct DitherOptions {
     // Whether a palette that is not a grid may be dithered with the vector row loop, on a
-    // processor that has AVX2 (the default). Both loops give the same bytes; tests turn the
-    // vector one off to check the portable one on the same machine.
+    // processor that has AVX2 and BMI2 (the default). Both loops give the same bytes; tests turn
+    // the vector one off to check the portable one on the same machine.
     bool vectorRowLoop = true;
     // When set, the source's rows are still being written: a row is dithered once it is.
     const RowsReady* sourceRows = nullptr;
@@ -55,9 +55,9 @@ struct DitherOptions {
 // two rows keep the plain mapping. Both images must be of one size, and the workspace allocated
 // for their width; otherwise nothing is written. False when the source's rows stopped coming
 // before the pass was done (options.sourceRows, options.streamedRows).
-bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
-                          DitherWorkspace& workspace, DitherOptions options = {});
-bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
-                     DitherWorkspace& workspace, DitherOptions options = {});
+[[nodiscard]] bool DitherFloydSteinberg(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+                                        DitherWorkspace& workspace, DitherOptions options = {});
+[[nodiscard]] bool DitherSierra24A(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& matcher,
+                                   DitherWorkspace& workspace, DitherOptions options = {});
 
 } // namespace zarvex

@@ -7,6 +7,8 @@
 
 #include "dither_wide.h"
 
+#include "dither_two_runs.h"
+
 #if !defined(__x86_64__) || !(defined(__GNUC__) || defined(__clang__))
 #error "this file is for x86-64 builds with GCC or Clang only"
 #endif
@@ -107,8 +109,8 @@ public:
             return {0, 0, 0};
         auto at = [&](int i) { return begin + i * d; };
         Chain a = Start(at(0));
-        if (n >= 2 * kOverlap + 16)
-            return RunInTwoHalves(a, begin, n);
+        if (n >= kFewestPixelsForTwoRuns)
+            return RunInTwoRuns(a, begin, n);
         __m128i error = _mm_setzero_si128();
         for (int i = 0; i < n; ++i)
             error = Step(a, at(i), i + 1 < n, out_ + at(i), ErrorStore(at(i)));
@@ -116,62 +118,52 @@ public:
     }
 
 private:
-    // Long enough for the second run to meet the first within it in most rows of a photograph
-    // (five in six of the benchmark's); a longer one barely adds to that.
-    static constexpr int kOverlap = 32;
-
     static constexpr int kSameRow = WeightOf(K, 0, 1);
 
-    // Each pixel waits on the choice of the one before it, so a single run through the row
-    // leaves most of the processor idle. A second run, side by side with the first, starts
-    // kOverlap pixels before the second half with no share from the pixel before it. What a
-    // pixel passes on is decided by its chosen entry alone, so as soon as the second run chooses
-    // at one pixel what the first chose there, everything it chooses after that is exact. In a
-    // photograph it mostly agrees within the overlap.
-    ZARVEX_WIDE_INLINE Channels RunInTwoHalves(Chain a, int begin, int n)
+    // The steps of the two runs that meet (dither_two_runs.h): pixel i of the interior is
+    // begin + i * d. They cannot be forced inline, since the schedule that calls them is compiled
+    // for any processor; RunInTwoRuns, which is compiled for this one, flattens them into itself.
+    struct Runs {
+        const WideCandidateRow& row;
+        const int begin;
+        Chain first, second;
+        __m128i firstError, secondError; // each run's last stored error
+        char* const guessedErrorStore;   // the second run's errors within the overlap, never read
+
+        int At(int i) const { return begin + i * d; }
+        ZARVEX_WIDE_TARGET void StartSecond(int i) { second = row.Start(At(i)); }
+        ZARVEX_WIDE_TARGET void First(int i, bool hasNext)
+        {
+            const int x = At(i);
+            firstError = row.Step(first, x, hasNext, row.out_ + x, row.ErrorStore(x));
+        }
+        ZARVEX_WIDE_TARGET void Second(int i, bool hasNext)
+        {
+            const int x = At(i);
+            secondError = row.Step(second, x, hasNext, row.out_ + x, row.ErrorStore(x));
+        }
+        ZARVEX_WIDE_TARGET void SecondGuess(int i, std::uint8_t& index)
+        {
+            row.Step(second, At(i), true, &index, guessedErrorStore);
+        }
+        std::uint8_t Chosen(int i) const { return row.out_[At(i)]; }
+    };
+
+    // A long row's interior in two runs that meet, the first begun with a. Flattened: every call
+    // in it, the schedule's and the steps', is inlined, so that the steps stay in registers.
+    ZARVEX_WIDE_TARGET __attribute__((flatten)) Channels RunInTwoRuns(Chain a, int begin, int n)
     {
-        auto at = [&](int i) { return begin + i * d; };
-        const int half = (n + kOverlap) / 2;
-        const int secondBegin = half - kOverlap;
-        Chain b = Start(at(secondBegin));
-        std::uint8_t guess[kOverlap];
         alignas(16) Sums spare[2];
-        char* const spareStore = reinterpret_cast<char*>(&spare[1]) - 4;
-        __m128i errorB = _mm_setzero_si128();
-        for (int j = 0; j < kOverlap; ++j) {
-            Step(a, at(j), true, out_ + at(j), ErrorStore(at(j)));
-            Step(b, at(secondBegin + j), true, &guess[j], spareStore);
-        }
-        for (int j = kOverlap; j < half; ++j) {
-            const int i = secondBegin + j;
-            Step(a, at(j), true, out_ + at(j), ErrorStore(at(j)));
-            errorB = Step(b, at(i), i + 1 < n, out_ + at(i), ErrorStore(at(i)));
-        }
-        if (secondBegin + half < n)
-            errorB = Step(b, at(n - 1), false, out_ + at(n - 1), ErrorStore(at(n - 1)));
-        bool agreed = false;
-        for (int j = 0; j < kOverlap && !agreed; ++j)
-            agreed = guess[j] == out_[at(secondBegin + j)];
-        // The pixel whose slot the first run's last error store reached into, which the second
-        // run had written.
-        int reached = half;
-        if (!agreed) {
-            // The first run goes on alone until it chooses what the second one chose.
-            __m128i error = _mm_setzero_si128();
-            for (int i = half; i < n && !agreed; ++i) {
-                const std::uint8_t second = out_[at(i)];
-                error = Step(a, at(i), i + 1 < n, out_ + at(i), ErrorStore(at(i)));
-                agreed = out_[at(i)] == second;
-                reached = i + 1;
-            }
-            if (!agreed)
-                return Carried(error);
-        }
-        // That slot's error again; past the row's last pixel it is the edge pixel's, which the
-        // pass below clears.
-        if (reached < n)
-            RestoreError(at(reached));
-        return Carried(errorB);
+        Runs runs{*this, begin, a, a, _mm_setzero_si128(), _mm_setzero_si128(), reinterpret_cast<char*>(&spare[1]) - 4};
+        const TwoRunsEnd ran = RunTwoRunsThatMeet(runs, n);
+        if (!ran.met)
+            return Carried(runs.firstError);
+        // The first run's last error store reached into the slot of the pixel after it, which the
+        // second run had written: that error again. Past the row's last interior pixel it is the
+        // edge pixel's slot, whose error counts as 0, as the store left it.
+        if (ran.firstRunEnd < n)
+            RestoreError(runs.At(ran.firstRunEnd));
+        return Carried(runs.secondError);
     }
 
     // Pixel x's error, worked out again from its stored index.
@@ -193,8 +185,9 @@ private:
     }
 
     // The error as one 16-byte store that also covers one channel of the slot the scan reaches
-    // next, which that pixel's own store then overwrites; at the row's last interior pixel that
-    // is the edge pixel's slot, which the pass below clears.
+    // next, with the 0 that errorOrder leaves in that lane. That pixel's own store then
+    // overwrites it; at the row's last interior pixel it is the edge pixel's slot, whose error
+    // counts as 0 and so stays as it should be.
     char* ErrorStore(int x) const { return reinterpret_cast<char*>(&errors_[x]) - (d > 0 ? 0 : 4); }
 
     ZARVEX_WIDE_INLINE static Channels Carried(__m128i error)

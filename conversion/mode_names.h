@@ -14,7 +14,7 @@ const char* PaletteModeName(PaletteMode mode);
 const char* DitherModeName(DitherMode mode);
 
 // The mode a name stands for, compared without regard to case.
-std::optional<PaletteMode> PaletteModeFromName(std::string_view name);
-std::optional<DitherMode> DitherModeFromName(std::string_view name);
+[[nodiscard]] std::optional<PaletteMode> PaletteModeFromName(std::string_view name);
+[[nodiscard]] std::optional<DitherMode> DitherModeFromName(std::string_view name);
 
 } // namespace zarvex

@@ -80,6 +80,13 @@ PaletteMatcher::PaletteMatcher(const Palette& palette) : palette_(palette)
 
 PaletteMatcher::~PaletteMatcher() = default;
 
+DiffusionSearch PaletteMatcher::ForDiffusion()
+{
+    if (grid_)
+        return grid_->Tables();
+    return records_->Search();
+}
+
 std::uint8_t PaletteMatcher::operator()(ColorRef c)
 {
     if (grid_)

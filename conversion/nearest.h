@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <variant>
 
 namespace zarvex {
 
@@ -11,7 +12,14 @@ namespace search {
 class GridSearch;
 class CellSearch;
 class CandidateRecords;
+struct GridTables;
+struct RecordSearch;
 } // namespace search
+
+// The search that error diffusion holds by value in its pixel loop: a grid palette's tables
+// (search/grid_tables.h), or else the candidate records (search/candidate_records.h). Each
+// answers ClampedNearestEntry(r, g, b) for channels from kLowestAdjusted to kHighestAdjusted.
+using DiffusionSearch = std::variant<search::GridTables, search::RecordSearch>;
 
 // The index of the palette entry nearest to colour c: the smallest sum of the three absolute
 // channel differences, the lowest index on equal distances. This plain scan over all 256
@@ -40,10 +48,10 @@ public:
     // byte is ignored): the conversion's plain mapping.
     void MapRow(const std::uint32_t* source, std::uint8_t* out, int width);
 
-    // The search that error diffusion takes apart for its hot loop: the grid's tables when the
-    // palette is a grid (Grid() not null), else the candidate records.
-    const search::GridSearch* Grid() const { return grid_; }
-    search::CandidateRecords& Records() { return *records_; }
+    // The search for error diffusion, which gives the same entries as this matcher for every
+    // colour; valid while the matcher lives. A grid palette's tables are shared by every matcher
+    // of that palette.
+    DiffusionSearch ForDiffusion();
 
 private:
     Palette palette_;

@@ -1,4 +1,5 @@
 #include "conversion/dither.h"
+#include "conversion/mode_names.h"
 #include "conversion/nearest.h"
 #include "reference_conversion.h"
 
@@ -48,10 +49,10 @@ std::vector<std::uint8_t> ConvertWithPortableRowLoop(const Picture& picture, Pal
     DitherWorkspace workspace;
     EXPECT_TRUE(workspace.Allocate(picture.width));
     const DitherOptions portable{.vectorRowLoop = false};
-    if (dither == DitherMode::FloydSteinberg)
-        DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, portable);
-    else
-        DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, portable);
+    const bool complete = dither == DitherMode::FloydSteinberg
+                              ? DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, portable)
+                              : DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, portable);
+    EXPECT_TRUE(complete);
     return IndicesOf(job.indexedImage);
 }
 
@@ -211,7 +212,7 @@ TEST(DitherPassTest, WritesNoPaddingAndRewritesTheTreatedRows)
         PaletteMatcher matcher(job.palette);
         DitherWorkspace workspace;
         ASSERT_TRUE(workspace.Allocate(width));
-        DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace);
+        ASSERT_TRUE(DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace));
         EXPECT_EQ(IndicesOf(job.indexedImage), expected);
         for (int y = 0; y < 6; ++y)
             for (std::ptrdiff_t x = width; x < stride; ++x)
@@ -220,7 +221,8 @@ TEST(DitherPassTest, WritesNoPaddingAndRewritesTheTreatedRows)
 }
 
 // The pass writes nothing when what it is given does not fit together: a workspace for another
-// width, a picture of another size than the 8-bit image, or no picture.
+// width, a picture of another size than the 8-bit image, or no picture. It has no source rows to
+// wait for then, so none went missing: it says it is done.
 TEST(DitherPassTest, WritesNothingWhenTheInputsDoNotFit)
 {
     const Picture p = MakePicture(PictureKind::Noise, 9, 6, 3);
@@ -243,9 +245,44 @@ TEST(DitherPassTest, WritesNothingWhenTheInputsDoNotFit)
         PaletteMatcher matcher(job.palette);
         DitherWorkspace workspace;
         ASSERT_TRUE(workspace.Allocate(c.workspaceWidth));
-        DitherFloydSteinberg(*c.scaled, job.indexedImage, matcher, workspace);
-        DitherSierra24A(*c.scaled, job.indexedImage, matcher, workspace);
+        EXPECT_TRUE(DitherFloydSteinberg(*c.scaled, job.indexedImage, matcher, workspace)) << c.what;
+        EXPECT_TRUE(DitherSierra24A(*c.scaled, job.indexedImage, matcher, workspace)) << c.what;
         EXPECT_EQ(IndicesOf(job.indexedImage), plain) << c.what;
+    }
+}
+
+// A pass over a source whose rows a decoder is still writing takes each row once it is written
+// and says whether they all came: when every row came it gives the whole conversion's bytes;
+// when the decoder gave up it rewrites nothing it could not finish and says so.
+TEST(DitherPassTest, SaysWhetherTheSourceRowsAllCame)
+{
+    const Picture p = MakePicture(PictureKind::Noise, 161, 6, 11);
+    const Image source = ToImage(p);
+    for (const PaletteMode palette : {PaletteMode::Tv, PaletteMode::Vga}) {
+        for (const DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::Sierra24A}) {
+            for (const bool decoderGaveUp : {false, true}) {
+                ConversionJob job;
+                job.settings = {&source, p.width, p.height, DitherMode::None, palette};
+                ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+                const auto plain = IndicesOf(job.indexedImage);
+                RowsReady rows;
+                rows.Publish(decoderGaveUp ? 2 : p.height);
+                if (decoderGaveUp)
+                    rows.Fail();
+                PaletteMatcher matcher(job.palette);
+                DitherWorkspace workspace;
+                ASSERT_TRUE(workspace.Allocate(p.width));
+                const DitherOptions options{.sourceRows = &rows};
+                const bool complete =
+                    dither == DitherMode::FloydSteinberg
+                        ? DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, options)
+                        : DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, options);
+                const std::string what = std::string(DitherModeName(dither)) + ", " + PaletteModeName(palette) +
+                                         (decoderGaveUp ? ", the decoder gave up" : ", every row came");
+                EXPECT_EQ(complete, !decoderGaveUp) << what;
+                EXPECT_EQ(IndicesOf(job.indexedImage), decoderGaveUp ? plain : Convert(p, palette, dither)) << what;
+            }
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace zarvex {
@@ -98,9 +99,9 @@ const std::vector<Method>& Methods()
         {"PaletteMatcher's search for error diffusion",
          [](const Palette& p) -> SliceSearch {
              auto matcher = std::make_shared<PaletteMatcher>(p);
-             if (matcher->Grid() != nullptr)
-                 return nullptr; // the grid tables below
-             return EachColour([matcher](int r, int g, int b) { return matcher->Records().Search().ClampedNearestEntry(r, g, b); });
+             return EachColour([matcher, diffusion = matcher->ForDiffusion()](int r, int g, int b) {
+                 return std::visit([&](const auto& search) { return search.ClampedNearestEntry(r, g, b); }, diffusion);
+             });
          }},
         {"grid tables",
          [](const Palette& p) -> SliceSearch {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <variant>
 
 namespace zarvex {
 namespace {
@@ -190,9 +191,20 @@ TEST(PrebuiltRecordsTest, ServeOnlyThePaletteTheyWereMadeFor)
     std::vector<std::uint8_t> out(row.size());
     matcher.MapRow(row.data(), out.data(), static_cast<int>(row.size()));
     EXPECT_EQ(out, (std::vector<std::uint8_t>{100, 100, 0}));
-    const NearestEntry diffused = matcher.Records().Search().ClampedNearestEntry(210, -30, -40);
+    const DiffusionSearch diffusion = matcher.ForDiffusion();
+    ASSERT_TRUE(std::holds_alternative<search::RecordSearch>(diffusion));
+    const NearestEntry diffused = std::get<search::RecordSearch>(diffusion).ClampedNearestEntry(210, -30, -40);
     EXPECT_EQ(diffused.index, FindNearestPaletteIndex(MakeColorRef(210, 0, 0), almostTv));
     EXPECT_EQ(diffused.index, 100);
+}
+
+// The grid tables that a matcher gives error diffusion, by the table they read: null when its
+// palette is searched through candidate records.
+const std::uint32_t* GridTablesOf(PaletteMatcher& matcher)
+{
+    const DiffusionSearch diffusion = matcher.ForDiffusion();
+    const auto* grid = std::get_if<search::GridTables>(&diffusion);
+    return grid != nullptr ? grid->levels : nullptr;
 }
 
 // Tavo2's and VGA's matchers share one set of grid tables each; a grid palette that is not one of
@@ -200,20 +212,20 @@ TEST(PrebuiltRecordsTest, ServeOnlyThePaletteTheyWereMadeFor)
 TEST(SharedGridTest, FixedGridPalettesShareTheirTablesAndNoOtherPaletteUsesThem)
 {
     const Palette vga = Built(PaletteMode::Vga);
-    const PaletteMatcher first(vga), second(vga);
-    ASSERT_NE(first.Grid(), nullptr);
-    EXPECT_EQ(first.Grid(), second.Grid());
-    const PaletteMatcher tavo2(Built(PaletteMode::Tavo2));
-    ASSERT_NE(tavo2.Grid(), nullptr);
-    EXPECT_NE(tavo2.Grid(), first.Grid());
+    PaletteMatcher first(vga), second(vga);
+    ASSERT_NE(GridTablesOf(first), nullptr);
+    EXPECT_EQ(GridTablesOf(first), GridTablesOf(second));
+    PaletteMatcher tavo2(Built(PaletteMode::Tavo2));
+    ASSERT_NE(GridTablesOf(tavo2), nullptr);
+    EXPECT_NE(GridTablesOf(tavo2), GridTablesOf(first));
 
     Palette moved = vga;
     for (RgbQuad& e : moved)
         if (e.red == 64)
             e.red = 60;
     PaletteMatcher own(moved);
-    ASSERT_NE(own.Grid(), nullptr);
-    EXPECT_NE(own.Grid(), first.Grid());
+    ASSERT_NE(GridTablesOf(own), nullptr);
+    EXPECT_NE(GridTablesOf(own), GridTablesOf(first));
     // Red 31 is 29 from 60 and 31 from 0; from VGA's 64 it would be 33.
     EXPECT_EQ(own(MakeColorRef(31, 0, 0)), 64);
     EXPECT_EQ(own(MakeColorRef(31, 0, 0)), FindNearestPaletteIndex(MakeColorRef(31, 0, 0), moved));

@@ -82,7 +82,7 @@ public:
     RecordSearch Search() { return {this, ready_, records_, palette_->data()}; }
 
     // Fills the cell's record if it can hold the cell's entries: false when it cannot.
-    bool Fill(std::size_t cell);
+    [[nodiscard]] bool Fill(std::size_t cell);
     const CandidateRecord& Record(std::size_t cell) const { return records_[cell]; }
 
     // The nearest entry to (r, g, b), each 0..255, for a colour whose record is not filled yet:

@@ -50,7 +50,7 @@ class GridSearch {
 public:
     // The search over distinct entries (see DistinctEntries), or null when they are not a full
     // grid with rising indices.
-    static std::unique_ptr<GridSearch> TryBuild(const std::vector<Entry>& distinct);
+    [[nodiscard]] static std::unique_ptr<GridSearch> TryBuild(const std::vector<Entry>& distinct);
 
     GridTables Tables() const { return {levels_.data(), index_.data()}; }
 

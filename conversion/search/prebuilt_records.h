@@ -14,6 +14,6 @@ namespace zarvex::search {
 extern const CandidateRecord kPrebuiltTvRecords[CandidateRecords::kCells];
 
 // The complete table of records for palette when the build made one, else null.
-const CandidateRecord* PrebuiltRecordsFor(const Palette& palette);
+[[nodiscard]] const CandidateRecord* PrebuiltRecordsFor(const Palette& palette);
 
 } // namespace zarvex::search
