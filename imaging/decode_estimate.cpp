@@ -48,7 +48,6 @@ using Header = QtHeader;
 
 // PNG's colour types and the chunks read here.
 constexpr int kPngGrey = 0;
-constexpr int kPngGreyAlpha = 4;
 constexpr int kPngPalette = 3;
 constexpr int kPngEightBits = 8;
 constexpr qint64 kPngHeaderChunkLength = 13;
@@ -69,7 +68,7 @@ Header PngLayout(int depth, int colourType, bool interlaced)
         return {QSize(), kEightBits, false, false, false};
     if (colourType == kPngPalette)
         return {QSize(), kEightBits, false, true, false};
-    return {QSize(), kRgb32Bits, true, false, false}; // ARGB32 for grey with alpha, else RGB32
+    return {QSize(), kRgb32Bits, true, false, false}; // 32 bits, with alpha for grey with alpha
 }
 
 // A PNG's header, read chunk by chunk up to the pixels without the data of any chunk: Qt's reader
