@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include "imaging/palette_files.h"
+#include "imaging/qt_formats.h"
 
 #include <cerrno>
 #include <cstring>
@@ -298,6 +299,12 @@ QByteArray DecodeFailureText(const DecodeResult& result)
                  "alpha, or a transparent grey level) that is read only up to " +
                  QByteArray::number(kLongestSideForQtsPngReader) + " pixels a side";
         break;
+    case DecodeStatus::ReaderUnavailable: {
+        const QtFormatsProblem problem = QtFormatsFailure();
+        reason = "the reader of this kind of picture is in " + Printable(problem.module) +
+                 ", which could not be loaded: " + Printable(problem.reason);
+        break;
+    }
     }
     return "File not found or invalid format (" + reason + ")";
 }
@@ -312,6 +319,10 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
         if (result.format.isEmpty())
             return "cannot save " + where + ": the file name has no extension that names a format (such as .bmp, .png, "
                                             ".bin or .h; or give -f)";
+        if (const QtFormatsProblem problem = QtFormatsFailure(); !problem.module.isEmpty())
+            return "cannot save " + where + ": no encoder writes ." + Printable(result.format) +
+                   " files (the image writers are in " + Printable(problem.module) +
+                   ", which could not be loaded: " + Printable(problem.reason) + ")";
         return "cannot save " + where + ": no encoder writes ." + Printable(result.format) + " files";
     case SaveStatus::TooLarge:
         return "cannot save " + where + ": the image is too large for a " + result.format.toUpper() + " file";

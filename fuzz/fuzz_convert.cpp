@@ -6,6 +6,7 @@
 #include "imaging/encode.h"
 #include "imaging/fast_png.h"
 #include "imaging/image.h"
+#include "imaging/qt/qt_pictures.h"
 #include "imaging/png_format.h"
 
 #include <QBuffer>

@@ -2,10 +2,9 @@
 
 #include "image_limits.h"
 #include "png_format.h"
+#include "qt_formats.h"
 
 #include <QFile>
-#include <QImageIOHandler>
-#include <QImageReader>
 
 #include <limits>
 #include <optional>
@@ -38,23 +37,17 @@ QByteArray FormatWithAHeader(const QByteArray& head)
     return {};
 }
 
-qint64 RowBytes(int width, QImage::Format format)
+qint64 RowBytes(int width, int bitsPerPixel)
 {
-    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    return (static_cast<qint64>(width) * depth + 31) / 32 * 4;
+    return (static_cast<qint64>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
 // What a header says: the size as stored, the layout the picture is decoded into, and whether
 // the picture may be turned upright into a second one.
-struct Header {
-    QSize size;
-    QImage::Format layout = QImage::Format_ARGB32;
-    bool mayTurn = false;
-};
+using Header = QtHeader;
 
 // PNG's colour types and the chunks read here.
 constexpr int kPngGrey = 0;
-constexpr int kPngGreyAlpha = 4;
 constexpr int kPngPalette = 3;
 constexpr int kPngEightBits = 8;
 constexpr qint64 kPngHeaderChunkLength = 13;
@@ -64,17 +57,18 @@ constexpr int kMostChunksBeforePixels = 4096;
 // method: our own reader writes every picture of up to 8 bits a sample, and 16-bit grey, straight
 // into 32 bits; Qt's, which reads the interlaced ones, gives grey and palette pictures 8 bits a
 // pixel (or fewer) and 16-bit ones 64 bits.
-QImage::Format PngLayout(int depth, int colourType, bool interlaced)
+Header PngLayout(int depth, int colourType, bool interlaced)
 {
+    constexpr int kRgb32Bits = 32, kRgba64Bits = 64, kEightBits = 8;
     if (!interlaced && (depth <= kPngEightBits || colourType == kPngGrey))
-        return QImage::Format_RGB32;
+        return {QSize(), kRgb32Bits, true, false, false};
     if (depth > kPngEightBits)
-        return QImage::Format_RGBA64;
+        return {QSize(), kRgba64Bits, false, false, false};
     if (colourType == kPngGrey)
-        return QImage::Format_Grayscale8;
+        return {QSize(), kEightBits, false, false, false};
     if (colourType == kPngPalette)
-        return QImage::Format_Indexed8;
-    return colourType == kPngGreyAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        return {QSize(), kEightBits, false, true, false};
+    return {QSize(), kRgb32Bits, true, false, false}; // 32 bits, with alpha for grey with alpha
 }
 
 // A PNG's header, read chunk by chunk up to the pixels without the data of any chunk: Qt's reader
@@ -93,7 +87,8 @@ std::optional<Header> ReadPngHeader(QIODevice& file)
     const qint64 height = u32(head, 20);
     if (width == 0 || height == 0 || width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
         return std::nullopt;
-    Header header{QSize(static_cast<int>(width), static_cast<int>(height)), PngLayout(head[24], head[25], head[28] != 0), false};
+    Header header = PngLayout(head[24], head[25], head[28] != 0);
+    header.size = QSize(static_cast<int>(width), static_cast<int>(height));
     qint64 at = 8 + 8 + kPngHeaderChunkLength + 4; // past the header chunk's CRC
     for (int n = 0; n < kMostChunksBeforePixels && file.seek(at); ++n) {
         const QByteArray chunk = file.read(8);
@@ -105,37 +100,18 @@ std::optional<Header> ReadPngHeader(QIODevice& file)
     return header;
 }
 
-// The header as Qt's reader for format tells it; an invalid size where the reader takes the file
-// but does not say its size.
-std::optional<Header> ReadHeaderWithQt(QIODevice& file, const QByteArray& format)
-{
-    QImageReader reader(&file, format);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (size.height() < 0 && size.height() > std::numeric_limits<int>::min())
-        size.setHeight(-size.height()); // a top-down BMP
-    if (!size.isValid() || size.isEmpty())
-        return reader.canRead() ? std::optional(Header{}) : std::nullopt;
-    const QImage::Format layout = reader.imageFormat();
-    return Header{size, layout != QImage::Format_Invalid ? layout : QImage::Format_ARGB32,
-                  (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0};
-}
-
 // The picture as its reader lays it out and its 32-bit copy, with what the image layer adds to
 // them; 0 when the image layer refuses a picture of that cost before allocating it.
 qint64 PictureBytes(const Header& header, const QByteArray& format)
 {
     const QSize size = header.size;
-    const QImage::Format layout = header.layout;
-    const qint64 decoded = RowBytes(size.width(), layout) * size.height();
-    const qint64 rgb = RowBytes(size.width(), QImage::Format_RGB32) * size.height();
-    const bool inPlace = layout == QImage::Format_RGB32 || layout == QImage::Format_ARGB32;
-    qint64 bytes = decoded + (inPlace ? 0 : rgb);
+    const qint64 decoded = RowBytes(size.width(), header.bitsPerPixel) * size.height();
+    const qint64 rgb = RowBytes(size.width(), 32) * size.height();
+    qint64 bytes = decoded + (header.convertedInPlace ? 0 : rgb);
     if (bytes > kLargestDecodeBytes)
         return 0;
     // A BMP of palette indices is read by a reader of our own straight into 32 bits.
-    if (format == "bmp" && (layout == QImage::Format_Indexed8 || layout == QImage::Format_Mono ||
-                            layout == QImage::Format_MonoLSB))
+    if (format == "bmp" && header.paletteIndices)
         bytes = rgb;
     // A picture stored on its side is turned upright by Qt's readers into a second picture; the
     // JPEG reader turns the rows as they are decoded, into the one picture.
@@ -165,7 +141,17 @@ DecodeEstimate EstimateDecode(const QByteArray& path)
     const QByteArray format = FormatWithAHeader(file.peek(16));
     if (format.isEmpty())
         return {QSize(), kLargestDecodeBytes + st.st_size};
-    const std::optional<Header> header = format == "png" ? ReadPngHeader(file) : ReadHeaderWithQt(file, format);
+    std::optional<Header> header;
+    if (format == "png") {
+        header = ReadPngHeader(file);
+    } else {
+        // The other headers are told by Qt's readers; without them nothing is known of the
+        // picture, which may then cost the most.
+        const QtFormats* qt = LoadQtFormats();
+        if (qt == nullptr)
+            return {QSize(), kLargestDecodeBytes + st.st_size};
+        header = qt->ReadHeader(file, format);
+    }
     if (!header)
         return {QSize(), st.st_size}; // a header that does not read: refused at once
     const QSize size = header->size;

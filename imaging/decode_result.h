@@ -22,6 +22,8 @@ enum class DecodeStatus {
     DrawingUnsupported, // a vector drawing with text, dashed lines or embedded pictures
     SideTooLongForReader, // a PNG of a kind that only Qt's reader reads, with a side longer than
                           // libpng takes (DecodeResult::claimed)
+    ReaderUnavailable, // a picture that only Qt's readers read, which could not be loaded
+                       // (QtFormatsFailure says why)
 };
 
 // The outcome of a decode: the code, and the data that a message about it needs.

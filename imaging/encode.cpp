@@ -2,10 +2,10 @@
 
 #include "bmp_writer.h"
 #include "png_writer.h"
+#include "qt_formats.h"
 #include "raw_indices.h"
 
 #include <QFileInfo>
-#include <QImageWriter>
 
 #include <cerrno>
 #include <cstring>
@@ -70,25 +70,6 @@ SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ex
     return {};
 }
 
-// Any other format that a Qt image writer lists, from the image upright.
-SaveResult PrepareQtWriter(const IndexedImage& image, const QByteArray& ext, EncodeProducer& producer)
-{
-    const QImage upright = image.ToQImage();
-    if (upright.isNull())
-        return {SaveStatus::OutOfMemory, ext};
-    producer = [upright, ext](QIODevice& device, QString& message) {
-        QImageWriter writer(&device, ext);
-        if (writer.write(upright))
-            return true;
-        // A writer whose output stopped part way says no more than "unknown error": no words,
-        // so the failure reads as an incomplete output.
-        if (writer.error() != QImageWriter::UnknownError)
-            message = writer.errorString();
-        return false;
-    };
-    return {};
-}
-
 } // namespace
 
 bool HasEncoderFor(const QString& path)
@@ -100,7 +81,11 @@ bool HasEncoderForFormat(const QByteArray& ext)
 {
     if (ext.isEmpty())
         return false;
-    return ext == "bmp" || IsFirmwareExtension(ext) || QImageWriter::supportedImageFormats().contains(ext);
+    if (ext == "bmp" || IsFirmwareExtension(ext))
+        return true;
+    // Qt's writers are loaded only for a format that is not one of ours.
+    const QtFormats* qt = LoadQtFormats();
+    return qt != nullptr && qt->Writes(ext);
 }
 
 SaveResult Encode(const IndexedImage& image, const QString& path)
@@ -138,7 +123,7 @@ SaveResult PrepareEncoding(const IndexedImage& image, const QByteArray& ext, con
         else if (IsFirmwareExtension(ext))
             prepared = PrepareFirmwareFormat(image, ext, details, made);
         else
-            prepared = PrepareQtWriter(image, ext, made);
+            prepared = LoadQtFormats()->PrepareWriter(image, ext, made);
     } catch (const std::bad_alloc&) {
         return {SaveStatus::OutOfMemory, ext};
     }

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 class QIODevice;
-class QImageReader;
 
 namespace zarvex {
 
@@ -29,8 +29,17 @@ constexpr ColorRef ColorRefFromRgb32(std::uint32_t argb)
 class Image {
 public:
     Image() = default;
-    explicit Image(QImage rgb32); // takes a picture already in QImage::Format_RGB32
-    Image(QImage rgb32, AlphaPlane alpha); // and its alpha, of the same size (or empty)
+    // Takes a picture already in QImage::Format_RGB32.
+    explicit Image(QImage rgb32) : image_(std::move(rgb32))
+    {
+        Q_ASSERT(image_.isNull() || image_.format() == QImage::Format_RGB32);
+    }
+    // And its alpha, of the same size (or empty).
+    Image(QImage rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
+    {
+        Q_ASSERT(alpha.IsNull() || alpha.Width() == image_.width());
+        alpha_ = std::move(alpha);
+    }
 
     // Whether the decodes that follow also keep the picture's alpha, in Alpha(). Off unless a
     // conversion needs it (a colour key), so that a picture costs no more than its colours.
@@ -84,9 +93,7 @@ public:
 private:
     DecodeResult ReadWithinMemory(QIODevice& device);
     DecodeResult Read(QIODevice& device);
-    DecodeResult Read(QImageReader& reader);     // prepares the reader, then one of these two
-    DecodeResult ReadDrawing(QImageReader& reader);  // a vector drawing, within its bounds
-    DecodeResult ReadPrepared(QImageReader& reader); // any other picture
+    DecodeResult ReadWithQt(QIODevice& device); // through Qt's readers (qt_formats.h)
     QImage image_;
     AlphaPlane alpha_;
     bool keepAlpha_ = false;
@@ -98,9 +105,5 @@ inline constexpr qint64 kMaxStreamBytes = kMaxImagePixels * 4 + (qint64{16} << 2
 
 using SourceImage = Image;
 using ScaledImage = Image;
-
-// Turns any decoded QImage into Format_RGB32 with the colour channels as stored and alpha
-// dropped. A null result means the memory for the conversion could not be had.
-QImage ToOpaqueRgb32(QImage image);
 
 } // namespace zarvex

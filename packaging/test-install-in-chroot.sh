@@ -61,7 +61,10 @@ in_root sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q .
 echo "== installed files"
 in_root dpkg -L zarvex-bitmap-editor | while read -r f; do if [ -f "$root$f" ]; then echo "$f"; fi; done | sort
 echo "== libraries the programs cannot find (none expected)"
-missing=$(in_root ldd /usr/bin/zarvex-bitmap /usr/bin/Tavo2_ResourceEditor | grep 'not found' || true)
+# zarvex-bitmap's module of Qt's readers and writers too, which it opens only when a picture
+# needs it (the PPM below does).
+modules=$(in_root dpkg -L zarvex-bitmap-editor | grep '\.so$' || true)
+missing=$(in_root ldd /usr/bin/zarvex-bitmap /usr/bin/Tavo2_ResourceEditor $modules | grep 'not found' || true)
 if [ -n "$missing" ]; then
   echo "$missing"
   exit 1

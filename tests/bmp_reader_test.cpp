@@ -1,5 +1,6 @@
 #include "imaging/bmp_reader.h"
 #include "imaging/image.h"
+#include "imaging/qt/qt_pictures.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

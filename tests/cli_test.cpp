@@ -520,6 +520,49 @@ TEST_F(CliTest, AFailedInputSaysWhy)
     }
 }
 
+// The command line opens Qt's readers and writers as a module on first need. A copy of the
+// program without the module still converts what its own readers read; a picture or an output
+// that needs the module fails with the module's file and the system's reason, and the batch goes
+// on.
+TEST_F(CliTest, WithoutItsModuleOnlyThePicturesAndOutputsOfQtFail)
+{
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("bin")));
+    const QString copy = Path("bin/zarvex-bitmap");
+    ASSERT_TRUE(QFile::copy(kExe, copy));
+    // A 1 x 1 GIF, and a 24-bit BMP (Qt's writer stores a 32-bit picture so); our own readers
+    // read neither.
+    WriteBytes(Path("one.gif"), QByteArray::fromHex("47494638396101000100800000ffffff0000002c00000000010001000002"
+                                                    "024401003b"));
+    ASSERT_TRUE(testing::ToImage(picture_).ToQImage().save(Path("wide.bmp")));
+    ASSERT_EQ(ReadBytes(Path("wide.bmp")).mid(28, 2), QByteArray("\x18\x00", 2)); // 24 bits a pixel
+
+    const auto r = RunCommand(copy, {QStringLiteral("-f"), QStringLiteral("bin"), Path("one.gif"), Path("in.png"),
+                                     Path("wide.bmp")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(QFile::exists(Path("in.bin")));
+    EXPECT_FALSE(QFile::exists(Path("one.bin")));
+    EXPECT_FALSE(QFile::exists(Path("wide.bin")));
+    const QByteArray module = QFile::encodeName(QDir::cleanPath(Path("bin/" ZARVEX_QT_FORMATS_MODULE)));
+    const QByteArray why = module + ", which could not be loaded: cannot open shared object file: No such file or directory";
+    EXPECT_EQ(r.err, "zarvex-bitmap: " + QFile::encodeName(Path("one.gif")) +
+                         ": File not found or invalid format (the reader of this kind of picture is in " + why + ")\n" +
+                         "zarvex-bitmap: " + QFile::encodeName(Path("wide.bmp")) +
+                         ": File not found or invalid format (the reader of this kind of picture is in " + why + ")\n");
+
+    // An output that only Qt's writers write.
+    const auto saved = RunCommand(copy, {QStringLiteral("-o"), Path("out.jpg"), Path("in.png")});
+    EXPECT_EQ(saved.exitCode, 1);
+    EXPECT_EQ(saved.err, "zarvex-bitmap: " + QFile::encodeName(Path("in.png")) + ": cannot save " +
+                             QFile::encodeName(Path("out.jpg")) + ": no encoder writes .jpg files (the image writers are in " +
+                             why + ")\n");
+    EXPECT_FALSE(QFile::exists(Path("out.jpg")));
+
+    // The program beside its module reads and writes both.
+    const auto whole = RunCommand(kExe, {QStringLiteral("-o"), Path("out.jpg"), Path("wide.bmp")});
+    EXPECT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path("out.jpg")));
+}
+
 // Everything the program writes to a terminal of the given width, run with TERM set to term.
 QByteArray RunOnTerminal(const QStringList& arguments, int columns, const char* term)
 {

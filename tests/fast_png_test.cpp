@@ -3,6 +3,7 @@
 #include "imaging/fast_png.h"
 #include "imaging/rows_ready.h"
 #include "imaging/image.h"
+#include "imaging/qt/qt_pictures.h"
 #include "png_builder.h"
 #include "streamed_rows.h"
 #include "test_files.h"

@@ -1,4 +1,5 @@
 #include "imaging/image.h"
+#include "imaging/qt/qt_pictures.h"
 #include "imaging/indexed_image.h"
 #include "imaging/rows_ready.h"
 #include "imaging/tiff_reader.h"

@@ -6,6 +6,7 @@
 #include "conversion/conversion_job.h"
 #include "imaging/background_decode.h"
 #include "imaging/image.h"
+#include "imaging/qt/qt_pictures.h"
 #include "imaging/jpeg_reader.h"
 
 #include "address_space.h"

@@ -1,4 +1,4 @@
-#include "scalable_picture.h"
+#include "imaging/qt/scalable_picture.h"
 
 #include <QImageReader>
 
