@@ -2,6 +2,7 @@
 
 #include "bmp_writer.h"
 #include "png_writer.h"
+#include "qt_bridge.h"
 #include "raw_indices.h"
 
 #include <QFileInfo>
@@ -73,7 +74,7 @@ SaveResult PrepareFirmwareFormat(const IndexedImage& image, const QByteArray& ex
 // Any other format that a Qt image writer lists, from the image upright.
 SaveResult PrepareQtWriter(const IndexedImage& image, const QByteArray& ext, EncodeProducer& producer)
 {
-    const QImage upright = image.ToQImage();
+    const QImage upright = ToQImage(image);
     if (upright.isNull())
         return {SaveStatus::OutOfMemory, ext};
     producer = [upright, ext](QIODevice& device, QString& message) {

@@ -5,6 +5,7 @@
 #include "drawing_check.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
+#include "qt_bridge.h"
 #include "smooth_scale.h"
 #include "tiff_reader.h"
 
@@ -317,14 +318,14 @@ QByteArray FormatFromSignature(QIODevice* device)
 
 } // namespace
 
-Image::Image(QImage rgb32) : image_(std::move(rgb32))
+Image::Image(Raster rgb32) : pixels_(std::move(rgb32))
 {
-    Q_ASSERT(image_.isNull() || image_.format() == QImage::Format_RGB32);
+    Q_ASSERT(pixels_.IsNull() || pixels_.BytesPerPixel() == 4);
 }
 
-Image::Image(QImage rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
+Image::Image(Raster rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
 {
-    Q_ASSERT(alpha.IsNull() || alpha.Width() == image_.width());
+    Q_ASSERT(alpha.IsNull() || alpha.Width() == pixels_.Width());
     alpha_ = std::move(alpha);
 }
 
@@ -556,7 +557,7 @@ namespace {
 // to Qt's readers. BMPs of palette indices (run-length, OS/2 or plain) are decoded straight into
 // 32 bits, every pixel the data does not reach black. TIFFs with straight alpha keep the colour under any alpha, and grey
 // and colour-mapped ones are read strip by strip straight into 32 bits.
-std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha)
+std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, Raster& picture, AlphaPlane* alpha)
 {
     if (device.peek(2) == "BM")
         return DecodeIndexedBmp(device, picture);
@@ -589,19 +590,19 @@ DecodeResult Image::Read(QIODevice& device)
     // JPEGs are read by a reader of our own over libjpeg-turbo, which bounds what a file may
     // cost and refuses pictures whose data is cut short; Qt's reader is not offered them.
     if (LooksLikeJpeg(device)) {
-        QImage jpeg;
+        Raster jpeg;
         const DecodeResult result = DecodeJpeg(device, jpeg);
         if (result.ok())
-            image_ = std::move(jpeg);
+            pixels_ = std::move(jpeg);
         return result;
     }
     // Most pictures users bring are photographs and screenshots in PNG; those have a reader of
     // their own, and everything it declines is read by Qt's readers from the start.
     if (device.peek(8) == kPngSignature) {
         AlphaPlane alpha;
-        QImage fast = DecodeCommonPng(device, keepAlpha_ ? &alpha : nullptr);
-        if (!fast.isNull()) {
-            image_ = std::move(fast);
+        Raster fast = DecodeCommonPng(device, keepAlpha_ ? &alpha : nullptr);
+        if (!fast.IsNull()) {
+            pixels_ = std::move(fast);
             alpha_ = std::move(alpha);
             return DecodeStatus::Ok;
         }
@@ -622,11 +623,11 @@ DecodeResult Image::Read(QIODevice& device)
             return Read(reader);
         }
     }
-    QImage own;
+    Raster own;
     AlphaPlane alpha;
     if (const std::optional<DecodeResult> result = DecodeBmpOrTiff(device, own, keepAlpha_ ? &alpha : nullptr)) {
         if (result->ok()) {
-            image_ = std::move(own);
+            pixels_ = std::move(own);
             alpha_ = std::move(alpha);
         }
         return *result;
@@ -803,9 +804,10 @@ DecodeResult Image::ReadPrepared(QImageReader& reader)
         return DecodeStatus::OutOfMemory;
     // Moved, so that a 32-bit picture is made opaque in place.
     QImage rgb = ToOpaqueRgb32(std::move(decoded));
-    if (rgb.isNull())
+    Raster pixels = RasterOf(std::move(rgb));
+    if (pixels.IsNull())
         return DecodeStatus::OutOfMemory;
-    image_ = std::move(rgb);
+    pixels_ = std::move(pixels);
     alpha_ = std::move(*alpha);
     return DecodeStatus::Ok;
 }
@@ -813,12 +815,12 @@ DecodeResult Image::ReadPrepared(QImageReader& reader)
 Image Image::ScaledCopy(int width, int height) const
 {
     // A size that cannot be made is refused before the scaler's tables cost anything.
-    if (image_.isNull() || !IsAllowedScaledSize(width, height))
+    if (pixels_.IsNull() || !IsAllowedScaledSize(width, height))
         return {};
-    if (width == image_.width() && height == image_.height())
+    if (width == pixels_.Width() && height == pixels_.Height())
         return *this;
-    QImage scaled = SmoothScaleRgb32(image_, width, height);
-    if (scaled.isNull())
+    Raster scaled = SmoothScaleRgb32(pixels_, width, height);
+    if (scaled.IsNull())
         return {};
     AlphaPlane alpha = alpha_.ScaledCopy(width, height);
     if (!alpha_.IsNull() && alpha.IsNull())

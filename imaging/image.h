@@ -4,8 +4,8 @@
 #include "color.h"
 #include "decode_result.h"
 #include "image_limits.h"
+#include "raster.h"
 
-#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -13,6 +13,7 @@
 #include <limits>
 
 class QIODevice;
+class QImage;
 class QImageReader;
 
 namespace zarvex {
@@ -23,14 +24,15 @@ constexpr ColorRef ColorRefFromRgb32(std::uint32_t argb)
     return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
 }
 
-// A picture in one known pixel format: 32 bits a pixel, the colour channels exactly as the file
-// stores them and alpha dropped (never blended or premultiplied). Serves as the decoded
-// SourceImage and as the ScaledImage that the conversion reads. Empty or holding one picture.
+// A picture in one known pixel format: 32 bits a pixel (0xAARRGGBB in native order, rows of
+// width * 4 bytes), the colour channels exactly as the file stores them and alpha dropped (never
+// blended or premultiplied). Serves as the decoded SourceImage and as the ScaledImage that the
+// conversion reads. Empty or holding one picture; copies share the pixels.
 class Image {
 public:
     Image() = default;
-    explicit Image(QImage rgb32); // takes a picture already in QImage::Format_RGB32
-    Image(QImage rgb32, AlphaPlane alpha); // and its alpha, of the same size (or empty)
+    explicit Image(Raster rgb32); // takes 32-bit pixels, the alpha byte 0xFF
+    Image(Raster rgb32, AlphaPlane alpha); // and their alpha, of the same size (or empty)
 
     // Whether the decodes that follow also keep the picture's alpha, in Alpha(). Off unless a
     // conversion needs it (a colour key), so that a picture costs no more than its colours.
@@ -49,9 +51,9 @@ public:
     // refused as TooLarge without a claimed size.
     [[nodiscard]] DecodeResult DecodeDescriptor(int fd);
 
-    bool IsNull() const { return image_.isNull(); }
-    int Width() const { return image_.width(); }
-    int Height() const { return image_.height(); }
+    bool IsNull() const { return pixels_.IsNull(); }
+    int Width() const { return pixels_.Width(); }
+    int Height() const { return pixels_.Height(); }
 
     // The whole picture resampled to exactly width x height, aspect ratio not kept: smooth
     // (area-averaging when shrinking). A copy at the picture's own size is exact and shares the
@@ -62,22 +64,20 @@ public:
     // The colour at (x, y), y = 0 the top row.
     ColorRef ReadPixel(int x, int y) const
     {
-        return ColorRefFromRgb32(reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y))[x]);
+        return ColorRefFromRgb32(Row(y)[x]);
     }
     // Row y as 32-bit pixels (0xAARRGGBB); Width() of them.
-    const std::uint32_t* Row(int y) const
-    {
-        return reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y));
-    }
+    const std::uint32_t* Row(int y) const { return reinterpret_cast<const std::uint32_t*>(pixels_.Row(y)); }
 
     // The picture's alpha when KeepAlpha asked for it; empty when alpha was not kept or the
     // picture is opaque everywhere.
     const AlphaPlane& Alpha() const { return alpha_; }
 
-    const QImage& ToQImage() const { return image_; }
+    // The pixels themselves, shared.
+    const Raster& Pixels() const { return pixels_; }
     void Release()
     {
-        image_ = QImage();
+        pixels_ = Raster();
         alpha_ = AlphaPlane();
     }
 
@@ -87,7 +87,7 @@ private:
     DecodeResult Read(QImageReader& reader);     // prepares the reader, then one of these two
     DecodeResult ReadDrawing(QImageReader& reader);  // a vector drawing, within its bounds
     DecodeResult ReadPrepared(QImageReader& reader); // any other picture
-    QImage image_;
+    Raster pixels_;
     AlphaPlane alpha_;
     bool keepAlpha_ = false;
 };

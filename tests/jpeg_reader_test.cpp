@@ -7,6 +7,7 @@
 #include "imaging/background_decode.h"
 #include "imaging/image.h"
 #include "imaging/jpeg_reader.h"
+#include "imaging/qt_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -235,8 +236,8 @@ TEST(JpegReaderTest, GivesThePixelsOfQtsReader)
         ASSERT_FALSE(expected.isNull()) << c.what;
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << c.what;
-        EXPECT_EQ(image.ToQImage().format(), QImage::Format_RGB32) << c.what;
-        EXPECT_EQ(image.ToQImage(), expected) << c.what;
+        EXPECT_EQ(ToQImage(image).format(), QImage::Format_RGB32) << c.what;
+        EXPECT_EQ(ToQImage(image), expected) << c.what;
     }
 }
 
@@ -264,8 +265,8 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
                                  std::to_string(c.entries.back().type) + (c.littleEndian ? " II" : " MM");
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
-        EXPECT_EQ(image.ToQImage().size(), c.upright) << what;
-        EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+        EXPECT_EQ(ToQImage(image).size(), c.upright) << what;
+        EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << what;
     }
     // Qt's reader reads the APP1 segments' data one after another: XMP data before the EXIF
     // segment hides its orientation, and the picture stays as stored.
@@ -277,8 +278,8 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
     const QByteArray hidden = rotated.left(2) + segment + xmp + rotated.mid(2);
     Image image;
     ASSERT_EQ(image.DecodeData(hidden), DecodeStatus::Ok);
-    EXPECT_EQ(image.ToQImage().size(), QSize(23, 11));
-    EXPECT_EQ(image.ToQImage(), ReadByQt(hidden));
+    EXPECT_EQ(ToQImage(image).size(), QSize(23, 11));
+    EXPECT_EQ(ToQImage(image), ReadByQt(hidden));
 }
 
 TEST(JpegReaderTest, TurnsPicturesOfManyRowsUprightAsQtsReaderDoes)
@@ -304,7 +305,7 @@ TEST(JpegReaderTest, TurnsPicturesOfManyRowsUprightAsQtsReaderDoes)
             const std::string what = c.what + ", orientation " + std::to_string(orientation);
             Image image;
             ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
-            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+            EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << what;
         }
     }
 }
@@ -421,7 +422,7 @@ TEST(JpegReaderTest, KeepsArithmeticCodedPicturesWhoseDataEndsEarly)
         const QByteArray bytes = EncodeJpeg(c.picture, c.options);
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << c.what;
-        EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << c.what;
+        EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << c.what;
     }
 }
 
@@ -459,10 +460,10 @@ TEST(JpegReaderTest, RefusesAFrameLargerThanItsData)
     Image image;
     EXPECT_EQ(image.DecodeData(WithFrameSize(small, 16384, 16384)), DecodeStatus::Damaged);
     EXPECT_EQ(image.DecodeData(WithFrameSize(small, 200, 120)), DecodeStatus::Damaged);
-    QImage out;
+    Raster out;
     SequentialDevice pipe(WithFrameSize(small, 4096, 4096)); // nothing to measure: the data decides
     EXPECT_EQ(DecodeJpeg(pipe, out), DecodeStatus::Damaged);
-    EXPECT_TRUE(out.isNull());
+    EXPECT_TRUE(out.IsNull());
 
     const DecodeResult tooLarge = image.DecodeData(WithFrameSize(small, 16385, 16384));
     EXPECT_EQ(tooLarge, DecodeStatus::TooLarge);
@@ -482,7 +483,7 @@ TEST(JpegReaderTest, KeepsPicturesWithStrayBytesBetweenMarkers)
     for (const QByteArray& bytes : variants) {
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok);
-        EXPECT_EQ(image.ToQImage(), expected);
+        EXPECT_EQ(ToQImage(image), expected);
     }
 }
 
@@ -497,9 +498,9 @@ TEST(JpegReaderTest, RefusesMoreScansThanTheBound)
         Image image;
         EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
         if (expected == DecodeStatus::Ok) {
-            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes));
+            EXPECT_EQ(ToQImage(image), ReadByQt(bytes));
         }
-        QImage out;
+        Raster out;
         SequentialDevice pipe(bytes);
         EXPECT_EQ(DecodeJpeg(pipe, out), expected) << scans << " scans, from a pipe";
     }
@@ -539,7 +540,7 @@ TEST(JpegReaderTest, CountsScansAheadPastBytesBetweenMarkers)
     const QByteArray stray = fewer.left(2) + comment + QByteArray("stray") + BeforeScan(fewer.mid(2), 5, "stray");
     Image image;
     ASSERT_EQ(image.DecodeData(stray), DecodeStatus::Ok);
-    EXPECT_EQ(image.ToQImage(), ReadByQt(fewer));
+    EXPECT_EQ(ToQImage(image), ReadByQt(fewer));
 }
 
 TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
@@ -608,7 +609,7 @@ TEST(BackgroundDecodeTest, GivesTheDecodeOfDecodeNative)
             result = decode.Finish(image);
         EXPECT_EQ(result.status, expectedResult.status) << c.name.toStdString();
         EXPECT_EQ(result.claimed, expectedResult.claimed) << c.name.toStdString();
-        EXPECT_EQ(image.ToQImage(), expected.ToQImage()) << c.name.toStdString();
+        EXPECT_EQ(ToQImage(image), ToQImage(expected)) << c.name.toStdString();
         EXPECT_EQ(decode.Rows(), nullptr) << c.name.toStdString();
     }
     for (const QByteArray& path : {QFile::encodeName(dir.filePath("missing.jpg")), QFile::encodeName(dir.path())}) {
@@ -633,12 +634,12 @@ TEST(BackgroundDecodeTest, CountsOnlyRowsThatAreWritten)
     std::vector<std::pair<int, QImage>> seen;
     for (int rows : {1, 16, 17, 700, 2999, 3000}) {
         ASSERT_TRUE(decode.Rows()->WaitFor(rows));
-        const QImage& now = image.ToQImage();
+        const QImage& now = ToQImage(image);
         seen.emplace_back(rows - 1, now.copy(0, rows - 1, now.width(), 1));
     }
     ASSERT_EQ(decode.Finish(image), DecodeStatus::Ok);
     for (const auto& [y, row] : seen)
-        EXPECT_EQ(row, image.ToQImage().copy(0, y, image.Width(), 1)) << "row " << y;
+        EXPECT_EQ(row, ToQImage(image).copy(0, y, image.Width(), 1)) << "row " << y;
 }
 
 // The 8-bit image of a conversion.
