@@ -55,7 +55,7 @@ struct ScanWork {
     bool WithinBounds() const { return scans <= kMaxJpegScans && blocks <= kMostScanBlocks; }
 };
 
-// libjpeg-turbo writes the layout of Format_RGB32 (0xFFRRGGBB in a 32-bit word) directly.
+// libjpeg-turbo writes the image layer's layout (0xFFRRGGBB in a 32-bit word) directly.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
 #else
@@ -143,7 +143,7 @@ struct Decoder {
     DecodeStatus status = DecodeStatus::Ok; // why the decode was abandoned
     bool created = false;
     QIODevice* device = nullptr;
-    std::uint32_t* pixels = nullptr; // the upright picture's memory, Format_RGB32
+    std::uint32_t* pixels = nullptr; // the upright picture's memory, 32-bit pixels
     Placement placement;             // where in it the stored picture's pixels go
     std::uint32_t* strip = nullptr;  // rows decoded before they are turned into place, when not upright
     RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them

@@ -33,8 +33,8 @@ TiffChunks TiffChunkBufferBytes(QIODevice& device);
 // is tiled or turned by its orientation tag) is declined with nullopt, for Qt's reader.
 //
 // The device is read from its current position, which is where it is left when declining.
-// On Ok, picture is Format_RGB32, and alpha, when given, receives the alpha samples (empty when
-// every one is 255).
+// On Ok, picture holds 32-bit pixels (0xFFRRGGBB), and alpha, when given, receives the alpha
+// samples (empty when every one is 255).
 std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, Raster& picture, AlphaPlane* alpha = nullptr);
 
 // Reads the TIFFs of one sample a pixel that Qt's reader decodes row by row into a picture of 8
