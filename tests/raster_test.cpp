@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace zarvex {
 namespace {
@@ -56,8 +58,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RasterShapeTest,
 
 TEST(RasterTest, ShapesThatCannotBeMadeGiveANullRasterWithoutThrowing)
 {
-    for (auto [w, h, bpp] : {std::tuple{0, 4, 4}, std::tuple{4, 0, 1}, std::tuple{-1, 4, 4}, std::tuple{4, 4, 3},
-                             std::tuple{4, 4, 0}, std::tuple{INT_MAX, INT_MAX, 4}, std::tuple{INT_MAX, INT_MAX, 1}}) {
+    std::vector<std::tuple<int, int, int>> shapes = {{0, 4, 4}, {4, 0, 1}, {-1, 4, 4}, {4, 4, 3}, {4, 4, 0}};
+#ifndef ZARVEX_SANITIZED
+    // Blocks of some 16 EiB and 4 EiB, which no allocator hands out.
+    shapes.insert(shapes.end(), {{INT_MAX, INT_MAX, 4}, {INT_MAX, INT_MAX, 1}});
+#endif
+    for (auto [w, h, bpp] : shapes) {
         EXPECT_TRUE(Raster::Zeroed(w, h, bpp).IsNull()) << w << "x" << h << " at " << bpp;
         EXPECT_TRUE(Raster::Uninitialised(w, h, bpp).IsNull()) << w << "x" << h << " at " << bpp;
     }
