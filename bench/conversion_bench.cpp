@@ -14,6 +14,7 @@
 #include "imaging/background_decode.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
+#include "imaging/qt/qt_bridge.h"
 #include "imaging/smooth_scale.h"
 
 #include <benchmark/benchmark.h>
@@ -51,7 +52,7 @@ const zarvex::SourceImage& PictureOfSize(int width, int height)
     static std::map<std::pair<int, int>, zarvex::SourceImage> pictures;
     auto it = pictures.find({width, height});
     if (it == pictures.end())
-        it = pictures.emplace(std::pair{width, height}, zarvex::SourceImage(zarvex::bench::MakePhotoLikePicture(width, height)))
+        it = pictures.emplace(std::pair{width, height}, zarvex::ImageFromQImage(zarvex::bench::MakePhotoLikePicture(width, height)))
                  .first;
     return it->second;
 }
@@ -199,7 +200,7 @@ void PreviewBench(benchmark::State& state, Size size, bool withConversion)
             state.SkipWithError("RunConversion failed");
             return;
         }
-        const QImage shown = job.indexedImage.ToQImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage shown = ToQImage(job.indexedImage).convertToFormat(QImage::Format_ARGB32);
         if (shown.isNull()) {
             state.SkipWithError("the display copy could not be made");
             return;
@@ -216,7 +217,7 @@ QByteArray EncodedPicture(Size size, const char* format)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    PictureOfSize(size.width, size.height).ToQImage().save(&buffer, format, format[0] == 'J' ? 90 : -1);
+    ToQImage(PictureOfSize(size.width, size.height)).save(&buffer, format, format[0] == 'J' ? 90 : -1);
     return bytes;
 }
 
@@ -345,15 +346,17 @@ void EncodeBmpBench(benchmark::State& state, Size size)
 // without waiting on Qt's thread pool.
 void ScaleBench(benchmark::State& state, Size from, Size to, bool qt)
 {
-    const QImage& source = PictureOfSize(from.width, from.height).ToQImage();
+    const zarvex::SourceImage& picture = PictureOfSize(from.width, from.height);
+    const QImage source = ToQImage(picture);
     for (auto _ : state) {
-        const QImage scaled = qt ? source.scaled(to.width, to.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                 : zarvex::SmoothScaleRgb32(source, to.width, to.height);
-        if (scaled.isNull()) {
+        const QImage byQt =
+            qt ? source.scaled(to.width, to.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : QImage();
+        const zarvex::Raster ours = qt ? zarvex::Raster() : zarvex::SmoothScaleRgb32(picture.Pixels(), to.width, to.height);
+        if (qt ? byQt.isNull() : ours.IsNull()) {
             state.SkipWithError("the scaled copy could not be made");
             return;
         }
-        benchmark::DoNotOptimize(scaled.constBits());
+        benchmark::DoNotOptimize(qt ? byQt.constBits() : ours.Bits());
     }
     state.counters["time_per_px"] = TimePer(static_cast<double>(from.width) * from.height);
 }

@@ -25,19 +25,19 @@ void CheckFastPngAgainstQt(const QByteArray& bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    const QImage fast = zarvex::DecodeCommonPng(buffer);
+    const zarvex::Raster fast = zarvex::DecodeCommonPng(buffer);
     // Beyond the longest side that Qt's reader takes, the fast reader reads on purpose what Qt's
     // refuses: there the two cannot be compared.
-    if (fast.isNull() || fast.width() > zarvex::kLongestSideForQtsPngReader ||
-        fast.height() > zarvex::kLongestSideForQtsPngReader)
+    if (fast.IsNull() || fast.Width() > zarvex::kLongestSideForQtsPngReader ||
+        fast.Height() > zarvex::kLongestSideForQtsPngReader)
         return;
     buffer.seek(0);
     QImageReader reader(&buffer, "png");
     const QImage qt = zarvex::ToOpaqueRgb32(reader.read());
-    if (qt.size() != fast.size() || qt.format() != fast.format())
+    if (qt.width() != fast.Width() || qt.height() != fast.Height() || qt.format() != QImage::Format_RGB32)
         __builtin_trap();
     for (int y = 0; y < qt.height(); ++y)
-        if (std::memcmp(qt.constScanLine(y), fast.constScanLine(y), static_cast<std::size_t>(qt.width()) * 4) != 0)
+        if (std::memcmp(qt.constScanLine(y), fast.Row(y), static_cast<std::size_t>(qt.width()) * 4) != 0)
             __builtin_trap();
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QImage>
+#include "raster.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace zarvex {
 
@@ -15,7 +14,7 @@ constexpr bool IsTransparentAlpha(std::uint8_t alpha) { return alpha < kOpaqueAl
 // The alpha of each pixel of a picture, one byte a pixel, kept beside the picture's colours
 // only when a conversion asks for it (a colour key): the decoded picture itself is always made
 // opaque. An empty plane stands for a picture that is opaque everywhere, so that an opaque
-// picture costs no plane at all. Copies share the bytes, as QImage does.
+// picture costs no plane at all. Copies share the bytes.
 class AlphaPlane {
 public:
     AlphaPlane() = default;
@@ -23,11 +22,12 @@ public:
     // A width x height plane, every byte 255 (opaque). Empty when the memory cannot be had.
     static AlphaPlane Opaque(int width, int height);
 
-    bool IsNull() const { return plane_.isNull(); }
-    int Width() const { return plane_.width(); }
-    int Height() const { return plane_.height(); }
-    const std::uint8_t* Row(int y) const { return plane_.constScanLine(y); }
-    std::uint8_t* Row(int y) { return plane_.scanLine(y); }
+    bool IsNull() const { return plane_.IsNull(); }
+    int Width() const { return plane_.Width(); }
+    int Height() const { return plane_.Height(); }
+    const std::uint8_t* Row(int y) const { return plane_.Row(y); }
+    // For the decoder that made the plane, before it hands it on.
+    std::uint8_t* Row(int y) { return plane_.MutableRow(y); }
 
     // Whether any pixel is transparent (alpha below kOpaqueAlphaFrom).
     bool AnyTransparent() const;
@@ -41,14 +41,8 @@ public:
     [[nodiscard]] AlphaPlane ScaledCopy(int width, int height) const;
 
 private:
-    explicit AlphaPlane(QImage plane) : plane_(std::move(plane)) {}
-    QImage plane_; // Format_Alpha8
+    explicit AlphaPlane(Raster plane) : plane_(std::move(plane)) {}
+    Raster plane_; // a byte a pixel, rows rounded up to 4 bytes
 };
-
-// The alpha of a picture as a decoder made it, in any of Qt's formats, taken before the picture
-// is made opaque: from the colour table of an indexed picture (PNG tRNS, GIF transparency),
-// from the alpha channel otherwise. An empty plane when the format has no alpha or every pixel
-// is opaque; nullopt when the memory for the plane cannot be had.
-std::optional<AlphaPlane> AlphaOf(const QImage& decoded);
 
 } // namespace zarvex

@@ -51,7 +51,7 @@ DecodeResult BackgroundDecode::Start(const QByteArray& path, Image& picture)
     picture = Image(jpeg_->Picture());
     try {
         thread_ = std::thread([this] {
-            QImage whole; // the picture shared already
+            Raster whole; // the picture shared already
             result_ = jpeg_->ReadRows(whole, &ready_);
         });
     } catch (const std::system_error&) {
@@ -73,7 +73,7 @@ DecodeResult BackgroundDecode::Finish(Image& picture)
 
 DecodeResult BackgroundDecode::ReadRowsHere(Image& picture)
 {
-    QImage whole;
+    Raster whole;
     const DecodeResult result = jpeg_->ReadRows(whole);
     picture = Image(std::move(whole));
     Close();

@@ -2,8 +2,7 @@
 
 #include "image_limits.h"
 
-#include <QColor>
-
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +45,8 @@ constexpr std::uint8_t kEndOfLine = 0;
 constexpr std::uint8_t kEndOfBitmap = 1;
 constexpr std::uint8_t kDelta = 2;
 
-constexpr QRgb kBlack = 0xFF000000u;
+using Rgb32 = std::uint32_t; // 0xAARRGGBB, as the image layer stores a pixel
+constexpr Rgb32 kBlack = 0xFF000000u;
 
 // Reads a device forward from a position, through a buffer of its own, with the device's own
 // answers at the end of the data and on seeking.
@@ -209,7 +209,7 @@ bool IsTaken(const InfoHeader& info)
     return info.bits == 1 || info.bits == 4 || info.bits == 8;
 }
 
-using Palette = std::array<QRgb, kMaxPaletteEntries>;
+using Palette = std::array<Rgb32, kMaxPaletteEntries>;
 
 // The palette, which starts right after the info header whatever the file header says. Entries
 // it does not hold are black. The data must go on after each entry.
@@ -221,7 +221,7 @@ bool ReadPalette(ByteReader& in, const InfoHeader& info, int entries, Palette& p
         std::uint8_t e[kPaletteEntryBytes] = {};
         if (in.Read(e, entryBytes) != entryBytes)
             return false;
-        palette[static_cast<std::size_t>(i)] = qRgb(e[2], e[1], e[0]);
+        palette[static_cast<std::size_t>(i)] = kBlack | Rgb32{e[2]} << 16 | Rgb32{e[1]} << 8 | e[0];
         if (in.AtEnd())
             return false;
     }
@@ -239,10 +239,10 @@ bool ReadPalette(ByteReader& in, const InfoHeader& info, int entries, Palette& p
 // stored as its colour in the 32-bit picture, and the padding bytes are dropped.
 class IndexPlane {
 public:
-    IndexPlane(QImage& out, const Palette& palette, bool topDown)
-        : palette_(palette), width_(out.width()), height_(out.height()),
-          stride_((static_cast<qint64>(out.width()) + 3) / 4 * 4), topDown_(topDown), bits_(out.bits()),
-          outStride_(out.bytesPerLine())
+    IndexPlane(const Raster& out, const Palette& palette, bool topDown)
+        : palette_(palette), width_(out.Width()), height_(out.Height()),
+          stride_((static_cast<qint64>(out.Width()) + 3) / 4 * 4), topDown_(topDown), bits_(out.MutableBits()),
+          outStride_(out.Stride())
     {
     }
 
@@ -288,23 +288,23 @@ private:
     }
 
     // The 32-bit row that memory row row_ becomes; a picture stored top row first is turned over.
-    // Found from the picture's start: scanLine() costs more than a row of one pixel.
-    QRgb* Line() const
+    // Found from the picture's start.
+    Rgb32* Line() const
     {
         if (row_ < 0 || row_ >= height_)
             return nullptr;
         const qint64 y = topDown_ ? height_ - 1 - row_ : row_;
-        return reinterpret_cast<QRgb*>(bits_ + y * outStride_);
+        return reinterpret_cast<Rgb32*>(bits_ + y * outStride_);
     }
 
     const Palette& palette_;
     const int width_, height_;
     const qint64 stride_;
     const bool topDown_;
-    uchar* const bits_;
+    std::uint8_t* const bits_;
     const qint64 outStride_;
     qint64 row_ = 0, column_ = 0;
-    QRgb* line_ = nullptr;
+    Rgb32* line_ = nullptr;
 };
 
 // A run's count, cut where it would pass the end of the bottom row.
@@ -410,19 +410,19 @@ bool DecodeRuns(ByteReader& in, IndexPlane& plane, int bits, int width, int heig
 // whichever is later. A row cut short by the end of the data keeps
 // what it got at 1 and 8 bits a pixel; at 4 it is dropped whole and shows entry 0, as every
 // row not reached does at that depth.
-void DecodeRows(ByteReader& in, QImage& out, const Palette& palette, int bits, bool topDown)
+void DecodeRows(ByteReader& in, const Raster& out, const Palette& palette, int bits, bool topDown)
 {
-    const int width = out.width(), height = out.height();
+    const int width = out.Width(), height = out.Height();
     const qint64 rowBytes = bits == 4 ? (static_cast<qint64>(width) + 7) / 8 * 4
                                       : (static_cast<qint64>(width) * bits + 31) / 32 * 4;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    uchar* const first = out.bits(); // rows found from here: scanLine() costs more than a narrow row
-    const qint64 stride = out.bytesPerLine();
+    std::uint8_t* const first = out.MutableBits();
+    const qint64 stride = out.Stride();
     for (int i = 0; i < height; ++i) {
         const qint64 got = in.Read(row.data(), rowBytes);
         if (bits == 4 && got != rowBytes)
             break;
-        auto* line = reinterpret_cast<QRgb*>(first + (topDown ? i : height - 1 - i) * stride);
+        auto* line = reinterpret_cast<Rgb32*>(first + (topDown ? i : height - 1 - i) * stride);
         const qint64 pixels = std::min<qint64>(width, bits == 8 ? got : bits == 4 ? width : got * 8);
         for (qint64 x = 0; x < pixels; ++x) {
             const std::uint8_t byte = row[static_cast<std::size_t>(bits == 8 ? x : bits == 4 ? x / 2 : x / 8)];
@@ -447,7 +447,7 @@ bool RowsFit(ByteReader& in, const InfoHeader& info, qint64 start)
 }
 
 // The picture after the headers: palette, then runs or rows.
-DecodeResult DecodeBody(ByteReader& in, const InfoHeader& info, qint64 start, qint64 dataStart, QImage& picture)
+DecodeResult DecodeBody(ByteReader& in, const InfoHeader& info, qint64 start, qint64 dataStart, Raster& picture)
 {
     if (in.AtEnd())
         return DecodeStatus::Damaged;
@@ -462,13 +462,14 @@ DecodeResult DecodeBody(ByteReader& in, const InfoHeader& info, qint64 start, qi
         in.Seek(dataStart);
 
     const int height = info.Rows();
-    QImage out(info.width, height, QImage::Format_RGB32);
-    if (out.isNull())
+    Raster out = Raster::Uninitialised(info.width, height, 4);
+    if (out.IsNull())
         return DecodeStatus::OutOfMemory;
     const bool topDown = info.height < 0;
     // Pixels the data does not reach are black, except in uncompressed 4-bit rows, which start
     // out as entry 0.
-    out.fill(info.bits == 4 && !info.RunLength() ? palette[0] : kBlack);
+    std::fill_n(reinterpret_cast<Rgb32*>(out.MutableBits()), out.SizeInBytes() / sizeof(Rgb32),
+                info.bits == 4 && !info.RunLength() ? palette[0] : kBlack);
     if (info.RunLength()) {
         IndexPlane plane(out, palette, topDown);
         if (!DecodeRuns(in, plane, info.bits, info.width, height))
@@ -482,7 +483,7 @@ DecodeResult DecodeBody(ByteReader& in, const InfoHeader& info, qint64 start, qi
 
 } // namespace
 
-std::optional<DecodeResult> DecodeIndexedBmp(QIODevice& device, QImage& picture)
+std::optional<DecodeResult> DecodeIndexedBmp(QIODevice& device, Raster& picture)
 {
     if (device.isSequential())
         return std::nullopt;

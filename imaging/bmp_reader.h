@@ -3,7 +3,7 @@
 #include "decode_result.h"
 
 #include <QIODevice>
-#include <QImage>
+#include "raster.h"
 
 #include <optional>
 
@@ -21,7 +21,7 @@ namespace zarvex {
 //
 // Every other BMP (and anything that is no BMP) is declined with nullopt, the device back where
 // it was, for Qt's reader. The device, open and not sequential, is read from its current
-// position. On Ok, picture is Format_RGB32.
-std::optional<DecodeResult> DecodeIndexedBmp(QIODevice& device, QImage& picture);
+// position. On Ok, picture holds 32-bit pixels (0xFFRRGGBB).
+std::optional<DecodeResult> DecodeIndexedBmp(QIODevice& device, Raster& picture);
 
 } // namespace zarvex

@@ -85,8 +85,8 @@ QByteArrayView BmpPixels(const IndexedImage& image)
 {
     // The storage already has the bottom row first, each row with its zeroed padding to 4
     // bytes, in one block.
-    const QImage& rows = image.BottomUpStorage();
-    return {reinterpret_cast<const char*>(rows.constBits()), rows.sizeInBytes()};
+    const std::span<const std::uint8_t> rows = image.BottomUpBytes();
+    return {reinterpret_cast<const char*>(rows.data()), static_cast<qsizetype>(rows.size())};
 }
 
 QByteArray EncodeBmp8(const IndexedImage& image)

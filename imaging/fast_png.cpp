@@ -450,8 +450,8 @@ bool StoreAllRows(const Byte* filtered, const PngLayout& layout, std::uint32_t* 
 
 // One buffer serves the inflated rows and the picture: the rows are inflated into its end and
 // turned into pixels from its start, while its pages are mapped ahead of both. The picture, or
-// a null image when the data is damaged or the memory is not there.
-QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout, AlphaPlane* alpha)
+// a null raster when the data is damaged or the memory is not there.
+Raster InflateAndStore(CompressedData& compressed, const PngLayout& layout, AlphaPlane* alpha)
 {
     const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
     const std::size_t pixelBytes = std::size_t{layout.width} * layout.height * 4;
@@ -470,15 +470,12 @@ QImage InflateAndStore(CompressedData& compressed, const PngLayout& layout, Alph
         std::free(buffer);
         return {};
     }
-    QImage image(buffer, w, h, static_cast<qsizetype>(w) * 4, QImage::Format_RGB32, std::free, buffer);
-    if (image.isNull())
-        std::free(buffer);
-    return image;
+    return Raster::Adopt(buffer, w, h, 4, std::ptrdiff_t{w} * 4, std::free);
 }
 
 } // namespace
 
-QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
+Raster DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
 {
     if (!device.isOpen() || device.isSequential())
         return {};
@@ -505,8 +502,8 @@ QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha)
         if (plane.IsNull())
             return {};
     }
-    QImage picture = InflateAndStore(*compressed, *layout, plane.IsNull() ? nullptr : &plane);
-    if (alpha != nullptr && !picture.isNull())
+    Raster picture = InflateAndStore(*compressed, *layout, plane.IsNull() ? nullptr : &plane);
+    if (alpha != nullptr && !picture.IsNull())
         *alpha = plane.AllOpaque() ? AlphaPlane() : std::move(plane);
     return picture;
 }

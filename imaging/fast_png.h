@@ -3,8 +3,9 @@
 #include "alpha_plane.h"
 #include "png_format.h"
 
+#include "raster.h"
+
 #include <QIODevice>
-#include <QImage>
 
 #include <cstddef>
 #include <memory>
@@ -27,19 +28,19 @@ inline constexpr std::size_t kFastPngMaxHeldBytes = std::size_t{3} << 29;
 // Grey pictures of 1 to 16 bits, grey with alpha at 8, and palette pictures of 1 to 8 bits (whose
 // tRNS only adds alpha, which is dropped) are read here too: the general reader's libpng refuses
 // pictures of more than a million rows or columns, valid as they are, and here they are read
-// within the pixel limit. The result is Format_RGB32 with the stored colour bytes and alpha
-// dropped, exactly what the general reader's picture becomes through ToOpaqueRgb32.
+// within the pixel limit. The result is 32-bit pixels (0xFFRRGGBB) with the stored colour bytes
+// and alpha dropped, exactly what the general reader's picture becomes through ToOpaqueRgb32.
 // When alpha is given, it receives the picture's alpha as AlphaOf takes it from the general
 // reader's picture (empty for pictures without alpha, or where every pixel is opaque).
 //
 // Anything else, and anything unusual about such a file (a bad CRC, a damaged or over-long
-// compressed stream, an unknown critical chunk, a missing IEND), gives a null QImage: the caller
+// compressed stream, an unknown critical chunk, a missing IEND), gives a null raster: the caller
 // then reads the file with the general reader, which decides whether it is a picture at all.
 //
 // Reads the device, open and not sequential, from its current position: the whole file in one
 // pass, without holding more of it than its compressed image data. The caller seeks back for the
 // general reader.
-QImage DecodeCommonPng(QIODevice& device, AlphaPlane* alpha = nullptr);
+Raster DecodeCommonPng(QIODevice& device, AlphaPlane* alpha = nullptr);
 
 class RowRing;
 

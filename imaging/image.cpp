@@ -145,7 +145,7 @@ namespace {
 // to Qt's readers. BMPs of palette indices (run-length, OS/2 or plain) are decoded straight into
 // 32 bits, every pixel the data does not reach black. TIFFs with straight alpha keep the colour under any alpha, and grey
 // and colour-mapped ones are read strip by strip straight into 32 bits.
-std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha)
+std::optional<DecodeResult> DecodeBmpOrTiff(QIODevice& device, Raster& picture, AlphaPlane* alpha)
 {
     if (device.peek(2) == "BM")
         return DecodeIndexedBmp(device, picture);
@@ -178,19 +178,19 @@ DecodeResult Image::Read(QIODevice& device)
     // JPEGs are read by a reader of our own over libjpeg-turbo, which bounds what a file may
     // cost and refuses pictures whose data is cut short; Qt's reader is not offered them.
     if (LooksLikeJpeg(device)) {
-        QImage jpeg;
+        Raster jpeg;
         const DecodeResult result = DecodeJpeg(device, jpeg);
         if (result.ok())
-            image_ = std::move(jpeg);
+            pixels_ = std::move(jpeg);
         return result;
     }
     // Most pictures users bring are photographs and screenshots in PNG; those have a reader of
     // their own, and everything it declines is read by Qt's readers from the start.
     if (device.peek(8) == kPngSignature) {
         AlphaPlane alpha;
-        QImage fast = DecodeCommonPng(device, keepAlpha_ ? &alpha : nullptr);
-        if (!fast.isNull()) {
-            image_ = std::move(fast);
+        Raster fast = DecodeCommonPng(device, keepAlpha_ ? &alpha : nullptr);
+        if (!fast.IsNull()) {
+            pixels_ = std::move(fast);
             alpha_ = std::move(alpha);
             return DecodeStatus::Ok;
         }
@@ -198,11 +198,11 @@ DecodeResult Image::Read(QIODevice& device)
             return DecodeStatus::ReadError;
         return ReadWithQt(device);
     }
-    QImage own;
+    Raster own;
     AlphaPlane alpha;
     if (const std::optional<DecodeResult> result = DecodeBmpOrTiff(device, own, keepAlpha_ ? &alpha : nullptr)) {
         if (result->ok()) {
-            image_ = std::move(own);
+            pixels_ = std::move(own);
             alpha_ = std::move(alpha);
         }
         return *result;
@@ -218,7 +218,7 @@ DecodeResult Image::ReadWithQt(QIODevice& device)
     Image picture;
     const DecodeResult result = qt->Read(device, keepAlpha_, picture);
     if (result.ok()) {
-        image_ = std::move(picture.image_);
+        pixels_ = std::move(picture.pixels_);
         alpha_ = std::move(picture.alpha_);
     }
     return result;
@@ -227,12 +227,12 @@ DecodeResult Image::ReadWithQt(QIODevice& device)
 Image Image::ScaledCopy(int width, int height) const
 {
     // A size that cannot be made is refused before the scaler's tables cost anything.
-    if (image_.isNull() || !IsAllowedScaledSize(width, height))
+    if (pixels_.IsNull() || !IsAllowedScaledSize(width, height))
         return {};
-    if (width == image_.width() && height == image_.height())
+    if (width == pixels_.Width() && height == pixels_.Height())
         return *this;
-    QImage scaled = SmoothScaleRgb32(image_, width, height);
-    if (scaled.isNull())
+    Raster scaled = SmoothScaleRgb32(pixels_, width, height);
+    if (scaled.IsNull())
         return {};
     AlphaPlane alpha = alpha_.ScaledCopy(width, height);
     if (!alpha_.IsNull() && alpha.IsNull())

@@ -4,14 +4,13 @@
 #include "color.h"
 #include "decode_result.h"
 #include "image_limits.h"
+#include "raster.h"
 
-#include <QImage>
 #include <QSize>
 #include <QString>
 
 #include <cstdint>
 #include <limits>
-#include <utility>
 
 class QIODevice;
 
@@ -23,21 +22,23 @@ constexpr ColorRef ColorRefFromRgb32(std::uint32_t argb)
     return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16);
 }
 
-// A picture in one known pixel format: 32 bits a pixel, the colour channels exactly as the file
-// stores them and alpha dropped (never blended or premultiplied). Serves as the decoded
-// SourceImage and as the ScaledImage that the conversion reads. Empty or holding one picture.
+// A picture in one known pixel format: 32 bits a pixel (0xAARRGGBB in native order, rows of
+// width * 4 bytes), the colour channels exactly as the file stores them and alpha dropped (never
+// blended or premultiplied). Serves as the decoded SourceImage and as the ScaledImage that the
+// conversion reads. Empty or holding one picture; copies share the pixels.
 class Image {
 public:
     Image() = default;
-    // Takes a picture already in QImage::Format_RGB32.
-    explicit Image(QImage rgb32) : image_(std::move(rgb32))
+    // Takes 32-bit pixels, the alpha byte 0xFF. Inline, as the module of Qt's readers makes
+    // pictures too and holds no copy of image.cpp.
+    explicit Image(Raster rgb32) : pixels_(std::move(rgb32))
     {
-        Q_ASSERT(image_.isNull() || image_.format() == QImage::Format_RGB32);
+        Q_ASSERT(pixels_.IsNull() || pixels_.BytesPerPixel() == 4);
     }
-    // And its alpha, of the same size (or empty).
-    Image(QImage rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
+    // And their alpha, of the same size (or empty).
+    Image(Raster rgb32, AlphaPlane alpha) : Image(std::move(rgb32))
     {
-        Q_ASSERT(alpha.IsNull() || alpha.Width() == image_.width());
+        Q_ASSERT(alpha.IsNull() || alpha.Width() == pixels_.Width());
         alpha_ = std::move(alpha);
     }
 
@@ -58,9 +59,9 @@ public:
     // refused as TooLarge without a claimed size.
     [[nodiscard]] DecodeResult DecodeDescriptor(int fd);
 
-    bool IsNull() const { return image_.isNull(); }
-    int Width() const { return image_.width(); }
-    int Height() const { return image_.height(); }
+    bool IsNull() const { return pixels_.IsNull(); }
+    int Width() const { return pixels_.Width(); }
+    int Height() const { return pixels_.Height(); }
 
     // The whole picture resampled to exactly width x height, aspect ratio not kept: smooth
     // (area-averaging when shrinking). A copy at the picture's own size is exact and shares the
@@ -71,22 +72,20 @@ public:
     // The colour at (x, y), y = 0 the top row.
     ColorRef ReadPixel(int x, int y) const
     {
-        return ColorRefFromRgb32(reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y))[x]);
+        return ColorRefFromRgb32(Row(y)[x]);
     }
     // Row y as 32-bit pixels (0xAARRGGBB); Width() of them.
-    const std::uint32_t* Row(int y) const
-    {
-        return reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y));
-    }
+    const std::uint32_t* Row(int y) const { return reinterpret_cast<const std::uint32_t*>(pixels_.Row(y)); }
 
     // The picture's alpha when KeepAlpha asked for it; empty when alpha was not kept or the
     // picture is opaque everywhere.
     const AlphaPlane& Alpha() const { return alpha_; }
 
-    const QImage& ToQImage() const { return image_; }
+    // The pixels themselves, shared.
+    const Raster& Pixels() const { return pixels_; }
     void Release()
     {
-        image_ = QImage();
+        pixels_ = Raster();
         alpha_ = AlphaPlane();
     }
 
@@ -94,7 +93,7 @@ private:
     DecodeResult ReadWithinMemory(QIODevice& device);
     DecodeResult Read(QIODevice& device);
     DecodeResult ReadWithQt(QIODevice& device); // through Qt's readers (qt_formats.h)
-    QImage image_;
+    Raster pixels_;
     AlphaPlane alpha_;
     bool keepAlpha_ = false;
 };

@@ -2,12 +2,11 @@
 
 #include "color.h"
 #include "page_populator.h"
-
-#include <QImage>
-#include <QString>
+#include "raster.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zarvex {
 
@@ -22,17 +21,15 @@ public:
     // cannot be had.
     [[nodiscard]] bool Create(int width, int height);
 
-    bool IsNull() const { return storage_.isNull(); }
-    int Width() const { return storage_.width(); }
-    int Height() const { return storage_.height(); }
-    std::ptrdiff_t Stride() const { return storage_.bytesPerLine(); }
+    bool IsNull() const { return storage_.IsNull(); }
+    int Width() const { return storage_.Width(); }
+    int Height() const { return storage_.Height(); }
+    std::ptrdiff_t Stride() const { return storage_.Stride(); }
     std::ptrdiff_t Pitch() const { return -Stride(); }
 
-    std::uint8_t* TopRow() { return storage_.isNull() ? nullptr : storage_.scanLine(Height() - 1); }
-    const std::uint8_t* TopRow() const
-    {
-        return storage_.isNull() ? nullptr : storage_.constScanLine(Height() - 1);
-    }
+    // The image is written only by the conversion that made it, before any copy is taken.
+    std::uint8_t* TopRow() { return storage_.IsNull() ? nullptr : storage_.MutableRow(Height() - 1); }
+    const std::uint8_t* TopRow() const { return storage_.IsNull() ? nullptr : storage_.Row(Height() - 1); }
     std::uint8_t* RowBytes(int y) { return TopRow() + y * Pitch(); }
     const std::uint8_t* RowBytes(int y) const { return TopRow() + y * Pitch(); }
 
@@ -48,11 +45,9 @@ public:
         RowBytes(y)[x] = nearest(c);
     }
 
-    // The image upright as a QImage (Format_Indexed8, the colour table opaque): what is shown
-    // on screen and handed to Qt's writers. A copy; null if its memory cannot be had.
-    QImage ToQImage() const;
-    // The raw storage, bottom row first, for writers that want the BMP row order.
-    const QImage& BottomUpStorage() const { return storage_; }
+    // The raw storage in one block, bottom row first and each row with its zeroed padding, for
+    // writers that want the BMP row order. Empty when the image is.
+    std::span<const std::uint8_t> BottomUpBytes() const { return {storage_.Bits(), storage_.SizeInBytes()}; }
 
     // For a writer that fills the image from the top row down, which is the end of the
     // bottom-up storage: the storage's pages are mapped from a second thread, from that end
@@ -61,14 +56,13 @@ public:
     // is released or created again.
     [[nodiscard]] PagePopulator MapPagesForTopDownWrites() const
     {
-        const auto bytes = static_cast<std::size_t>(storage_.sizeInBytes());
-        return PagePopulator(storage_.isNull() ? nullptr : storage_.constBits(), bytes, 0);
+        return PagePopulator(storage_.Bits(), storage_.SizeInBytes(), 0);
     }
 
     void Release();
 
 private:
-    QImage storage_; // memory row r holds image row Height() - 1 - r
+    Raster storage_; // memory row r holds image row Height() - 1 - r
     ColorTable colorTable_{};
 };
 

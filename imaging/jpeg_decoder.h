@@ -76,7 +76,7 @@ struct Decoder {
     DecodeStatus status = DecodeStatus::Ok; // why the decode was abandoned
     bool created = false;
     QIODevice* device = nullptr;
-    std::uint32_t* pixels = nullptr; // the upright picture's memory, Format_RGB32
+    std::uint32_t* pixels = nullptr; // the upright picture's memory, 32-bit pixels
     Placement placement;             // where in it the stored picture's pixels go
     std::uint32_t* strip = nullptr;  // rows decoded before they are turned into place, when not upright
     RowsReady* ready = nullptr;      // told of each row written, when a reader waits for them

@@ -40,7 +40,7 @@ constexpr std::size_t kMostDecodeBytes = std::size_t{2} << 30;
 // whole of each segment it is asked to save.
 constexpr unsigned kWholeSegment = 0xFFFF;
 
-// libjpeg-turbo writes the layout of Format_RGB32 (0xFFRRGGBB in a 32-bit word) directly.
+// libjpeg-turbo writes the image layer's layout (0xFFRRGGBB in a 32-bit word) directly.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRA;
 #else
@@ -251,7 +251,7 @@ bool ChooseOutputSpace(jpeg_decompress_struct& info)
 // pass through when they are turned (null when either cannot be had). The rows are turned as
 // they are made, so that no second picture is needed; libjpeg's own memory is bounded so that
 // all of it stays within kMostDecodeBytes.
-QImage AllocatePicture(Decoder& d, int orientation)
+Raster AllocatePicture(Decoder& d, int orientation)
 {
     jpeg_decompress_struct& info = d.info;
     const int storedWidth = static_cast<int>(info.image_width), storedHeight = static_cast<int>(info.image_height);
@@ -266,11 +266,8 @@ QImage AllocatePicture(Decoder& d, int orientation)
     auto* pixels = static_cast<std::uint32_t*>(AllocateLargeBuffer(pixelBytes));
     if (pixels == nullptr)
         return {};
-    QImage picture(reinterpret_cast<uchar*>(pixels), width, height, qsizetype{width} * 4, QImage::Format_RGB32, std::free,
-                   pixels);
-    if (picture.isNull())
-        std::free(pixels); // not taken over
-    else
+    Raster picture = Raster::Adopt(pixels, width, height, 4, std::ptrdiff_t{width} * 4, std::free);
+    if (!picture.IsNull())
         d.pixels = pixels;
     return picture;
 }
@@ -285,7 +282,7 @@ bool ReadsAsClaimed(const jpeg_decompress_struct& info)
 struct JpegDecode::State {
     DecoderPtr decoder;
     int orientation = 0;
-    QImage picture; // the rows' memory, written through decoder->pixels
+    Raster picture; // the rows' memory, written through decoder->pixels
     // Maps the picture's pages from its start while libjpeg sets up (and, for a file of several
     // scans, reads them all), well ahead of the rows it then writes from the top.
     std::optional<PagePopulator> populator;
@@ -328,9 +325,9 @@ DecodeResult JpegDecode::BeginRows(QIODevice& device, bool streamed)
         d.info.mem->max_memory_to_use = static_cast<long>(kMostDecodeBytes - pixelBytes);
     } else {
         state_->picture = AllocatePicture(d, state_->orientation);
-        if (state_->picture.isNull())
+        if (state_->picture.IsNull())
             return DecodeStatus::OutOfMemory;
-        const auto pixelBytes = static_cast<std::size_t>(state_->picture.sizeInBytes());
+        const std::size_t pixelBytes = state_->picture.SizeInBytes();
         state_->populator.emplace(d.pixels, pixelBytes, pixelBytes);
     }
     if (!Run(d, StartDecompress))
@@ -360,21 +357,21 @@ bool JpegDecode::RowsInOrder() const
     return state_->orientation <= 1 && !HasSeveralScans(state_->decoder->info);
 }
 
-const QImage& JpegDecode::Picture() const
+const Raster& JpegDecode::Picture() const
 {
-    static const QImage none;
+    static const Raster none;
     return state_ ? state_->picture : none;
 }
 
-DecodeResult JpegDecode::ReadRows(QImage& out, RowsReady* ready)
+DecodeResult JpegDecode::ReadRows(Raster& out, RowsReady* ready)
 {
-    out = QImage();
+    out = Raster();
     Decoder& d = *state_->decoder;
     d.ready = ready;
     const bool read = Run(d, ReadScanlines) && Run(d, FinishDecompress);
     d.ready = nullptr;
     state_->populator.reset();
-    QImage picture = std::exchange(state_->picture, QImage());
+    Raster picture = std::exchange(state_->picture, Raster());
     if (!read) {
         if (ready != nullptr)
             ready->Fail();
@@ -402,9 +399,9 @@ bool LooksLikeJpeg(QIODevice& device)
     return device.peek(2) == QByteArray("\xFF\xD8", 2);
 }
 
-DecodeResult DecodeJpeg(QIODevice& device, QImage& out)
+DecodeResult DecodeJpeg(QIODevice& device, Raster& out)
 {
-    out = QImage();
+    out = Raster();
     JpegDecode decode;
     if (const DecodeResult begun = decode.Begin(device); !begun.ok())
         return begun;

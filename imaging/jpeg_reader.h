@@ -2,9 +2,9 @@
 
 #include "decode_result.h"
 #include "image_limits.h"
+#include "raster.h"
 
 #include <QIODevice>
-#include <QImage>
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kMostScanBlocks = std::uint64_t{16} * (16384 / 8)
 bool LooksLikeJpeg(QIODevice& device);
 
 // Reads a JPEG from the device's current position with libjpeg-turbo, straight into a picture
-// of Format_RGB32 turned upright as its EXIF orientation says: the same pixels Qt's JPEG reader
+// of 32-bit pixels (0xFFRRGGBB) turned upright as its EXIF orientation says: the same pixels Qt's JPEG reader
 // gives with its default settings and auto-transform, greyscale and (Adobe) CMYK included. The
 // rows are turned as they are decoded, so a turned picture takes no more memory than an upright one.
 //
@@ -46,7 +46,7 @@ bool LooksLikeJpeg(QIODevice& device);
 // between two scans), arithmetic-coded data that ends early or is broken (Damaged), any error
 // of libjpeg's (Damaged), memory that cannot be had (OutOfMemory). libjpeg's other warnings,
 // such as stray bytes between markers, are harmless and the picture is kept.
-[[nodiscard]] DecodeResult DecodeJpeg(QIODevice& device, QImage& out);
+[[nodiscard]] DecodeResult DecodeJpeg(QIODevice& device, Raster& out);
 
 class RowsReady;
 class RowRing;
@@ -68,13 +68,13 @@ public:
     // Whether the rows are written from the top, each once, into the very picture ReadRows hands
     // over: a file of one scan, stored upright. After a successful Begin.
     bool RowsInOrder() const;
-    // The picture the rows are being written into (Format_RGB32, sharing its memory), from a
+    // The picture the rows are being written into (32-bit pixels, sharing its memory), from a
     // successful Begin until ReadRows ends; null otherwise. Only to be read, and of a row only
     // once it is written.
-    const QImage& Picture() const;
+    const Raster& Picture() const;
     // Decodes the rows, telling ready (when given) of each one written and of a failure; once after
     // a successful Begin. Then out is DecodeJpeg's picture, or null with DecodeJpeg's refusal.
-    [[nodiscard]] DecodeResult ReadRows(QImage& out, RowsReady* ready = nullptr);
+    [[nodiscard]] DecodeResult ReadRows(Raster& out, RowsReady* ready = nullptr);
 
     // Begin for rows handed on through a ring instead of written into a picture, so that no
     // picture's memory is set aside. Only a file of one scan, stored upright, is begun so; false

@@ -200,15 +200,15 @@ std::uint32_t MixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t share)
 }
 
 struct Job {
-    const QImage* source;
-    QImage* target;
+    const Raster* source;
+    const Raster* target;
     const Axis* x;
     const Axis* y;
 };
 
 const std::uint32_t* SourceRow(const Job& job, int row)
 {
-    return reinterpret_cast<const std::uint32_t*>(job.source->constScanLine(row));
+    return reinterpret_cast<const std::uint32_t*>(job.source->Row(row));
 }
 
 // A target row where both directions enlarge: bilinear, the vertical mix first (as Qt's vector
@@ -218,7 +218,7 @@ void EnlargeRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride,
 {
     int mixedAt = -1;
     std::uint64_t left = 0, right = 0;
-    const int width = job.target->width();
+    const int width = job.target->Width();
     for (int tx = 0; tx < width; ++tx) {
         const int sx = job.x->start[static_cast<std::size_t>(tx)];
         const auto xs = static_cast<std::uint32_t>(job.x->weight[static_cast<std::size_t>(tx)]);
@@ -248,7 +248,7 @@ void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::p
 {
     int summedAt = -1;
     Sums first, second;
-    const int width = job.target->width();
+    const int width = job.target->Width();
     for (int tx = 0; tx < width; ++tx) {
         const int sx = job.x->start[static_cast<std::size_t>(tx)];
         const int xw = job.x->weight[static_cast<std::size_t>(tx)];
@@ -267,11 +267,11 @@ void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::p
 // shifts that gives Qt's bytes.
 void ScaleRow(const Job& job, int ty)
 {
-    const std::ptrdiff_t stride = job.source->bytesPerLine() / 4;
+    const std::ptrdiff_t stride = job.source->Stride() / 4;
     const int sy = job.y->start[static_cast<std::size_t>(ty)];
     const int yw = job.y->weight[static_cast<std::size_t>(ty)];
     const std::uint32_t* row = SourceRow(job, sy);
-    auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty));
+    auto* out = reinterpret_cast<std::uint32_t*>(job.target->MutableRow(ty));
     if (job.x->enlarging && job.y->enlarging) {
         EnlargeRow(job, row, stride, static_cast<std::uint32_t>(yw), out);
         return;
@@ -280,7 +280,7 @@ void ScaleRow(const Job& job, int ty)
         EnlargeAcrossShrinkDownRow(job, row, stride, yw, out);
         return;
     }
-    const int width = job.target->width();
+    const int width = job.target->Width();
     for (int tx = 0; tx < width; ++tx) {
         const int sx = job.x->start[static_cast<std::size_t>(tx)];
         const int xw = job.x->weight[static_cast<std::size_t>(tx)];
@@ -333,7 +333,7 @@ void ReleaseHelpers(int n) { helpersRunning -= n; }
 void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
 {
     constexpr int kChunk = 1024;
-    const int width = job.target->width();
+    const int width = job.target->Width();
     std::vector<Sums> upper(static_cast<std::size_t>(std::min(width, kChunk))), lower(upper.size());
     for (int left = 0; left < width; left += kChunk) {
         const int right = std::min(width, left + kChunk);
@@ -360,7 +360,7 @@ void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
                 sum(sy + 1, lower);
                 lowerRow = sy + 1;
             }
-            auto* out = reinterpret_cast<std::uint32_t*>(job.target->scanLine(ty)) + left;
+            auto* out = reinterpret_cast<std::uint32_t*>(job.target->MutableRow(ty)) + left;
             for (std::size_t tx = 0; tx < static_cast<std::size_t>(right - left); ++tx)
                 out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
         }
@@ -386,8 +386,8 @@ void ScaleRows(const Job& job, int first, int end)
 // always finished, in the same bytes.
 void ScaleAllRows(const Job& job)
 {
-    const int height = job.target->height();
-    const std::int64_t pieces = std::int64_t{job.source->width()} * job.source->height() >> 20;
+    const int height = job.target->Height();
+    const std::int64_t pieces = std::int64_t{job.source->Width()} * job.source->Height() >> 20;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int bands = static_cast<int>(std::min<std::int64_t>({pieces, height, cores}));
     if (bands <= 1) {
@@ -423,16 +423,16 @@ void ScaleAllRows(const Job& job)
 
 } // namespace
 
-QImage SmoothScaleRgb32(const QImage& source, int width, int height)
+Raster SmoothScaleRgb32(const Raster& source, int width, int height)
 {
-    if (source.isNull() || source.format() != QImage::Format_RGB32 || width <= 0 || height <= 0)
+    if (source.IsNull() || source.BytesPerPixel() != 4 || width <= 0 || height <= 0)
         return {};
-    QImage target(width, height, QImage::Format_RGB32);
-    if (target.isNull())
+    Raster target = Raster::Uninitialised(width, height, 4);
+    if (target.IsNull())
         return {};
     try {
-        const Axis x = MakeAxis(source.width(), width);
-        const Axis y = MakeAxis(source.height(), height);
+        const Axis x = MakeAxis(source.Width(), width);
+        const Axis y = MakeAxis(source.Height(), height);
         ScaleAllRows(Job{&source, &target, &x, &y});
     } catch (const std::bad_alloc&) {
         return {};

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QImage>
+#include "raster.h"
 
 namespace zarvex {
 
-// The smooth scaled copy of a Format_RGB32 picture: bilinear when enlarging, area-averaging when
+// The smooth scaled copy of a picture of 32-bit pixels (0xFFRRGGBB): bilinear when enlarging, area-averaging when
 // shrinking, each direction on its own. Gives exactly the bytes of Qt's smooth scaling of such a
 // picture (QImage::scaled with Qt::SmoothTransformation), which this project has always shown and
 // converted, wherever Qt's own 32-bit arithmetic holds: past it (a side enlarged from 65536
@@ -18,7 +18,7 @@ namespace zarvex {
 // thread otherwise; each row is worked out the same way whichever thread takes it.
 //
 // A null result when the sizes are not positive or the memory for the copy or its tables cannot
-// be had. The source must be Format_RGB32.
-QImage SmoothScaleRgb32(const QImage& source, int width, int height);
+// be had, or the source is not of 4 bytes a pixel.
+Raster SmoothScaleRgb32(const Raster& source, int width, int height);
 
 } // namespace zarvex

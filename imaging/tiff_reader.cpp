@@ -254,13 +254,12 @@ bool ReadStripWhole(TIFF* tiff, WholeStrips how, std::uint32_t index, std::uint8
 }
 
 // The rows of one strip, a sample a pixel, as 32-bit pixels.
-void StoreStripRows(const std::uint8_t* strip, std::size_t rowBytes, int bits, const Colours& colours, QImage& out,
+void StoreStripRows(const std::uint8_t* strip, std::size_t rowBytes, int bits, const Colours& colours, const Raster& out,
                     std::uint32_t top, std::uint32_t rows)
 {
-    const auto width = static_cast<std::uint32_t>(out.width());
-    // Rows found from the picture's start: scanLine() costs more than a pixel of a narrow row.
-    uchar* const bits0 = out.bits();
-    const auto stride = static_cast<std::size_t>(out.bytesPerLine());
+    const auto width = static_cast<std::uint32_t>(out.Width());
+    std::uint8_t* const bits0 = out.MutableBits();
+    const auto stride = static_cast<std::size_t>(out.Stride());
     for (std::uint32_t r = 0; r < rows; ++r) {
         const std::uint8_t* in = strip + r * rowBytes;
         auto* line = reinterpret_cast<std::uint32_t*>(bits0 + (top + r) * stride);
@@ -278,9 +277,9 @@ void StoreStripRows(const std::uint8_t* strip, std::size_t rowBytes, int bits, c
 // decodes it with other code, depending on how it is asked, so this is the way that accepts and
 // refuses every file as Qt's reader does and gives its bytes for every damaged one.
 bool ReadRowByRow(TIFF* tiff, std::vector<std::uint8_t>& strip, std::size_t rowBytes, std::uint32_t rowsPerStrip,
-                  int bits, const Colours& colours, QImage& out)
+                  int bits, const Colours& colours, const Raster& out)
 {
-    const auto height = static_cast<std::uint32_t>(out.height());
+    const auto height = static_cast<std::uint32_t>(out.Height());
     for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - top);
         // A decoder may leave bytes of a row unwritten (libdeflate, when a strip's stream holds
@@ -297,13 +296,13 @@ bool ReadRowByRow(TIFF* tiff, std::vector<std::uint8_t>& strip, std::size_t rowB
 // The picture strip by strip, each in one call, while each strip can be; false at the first
 // that cannot, and then the picture is to be read again row by row.
 bool ReadStripByStrip(TIFF* tiff, WholeStrips how, std::vector<std::uint8_t>& strip, std::size_t rowBytes,
-                      std::uint32_t rowsPerStrip, int bits, const Colours& colours, QImage& out)
+                      std::uint32_t rowsPerStrip, int bits, const Colours& colours, const Raster& out)
 {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
     if (!inflater)
         return false;
     std::vector<std::uint8_t> raw;
-    const auto height = static_cast<std::uint32_t>(out.height());
+    const auto height = static_cast<std::uint32_t>(out.Height());
     for (std::uint32_t top = 0, index = 0; top < height; top += rowsPerStrip, ++index) {
         const std::uint32_t rows = std::min(rowsPerStrip, height - top);
         if (!ReadStripWhole(tiff, how, index, strip.data(), rows * rowBytes, inflater.get(), raw))
@@ -340,7 +339,7 @@ bool LooksLikeTiff(QIODevice& device)
     return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4);
 }
 
-std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha)
+std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, Raster& picture, AlphaPlane* alpha)
 {
     const std::unique_ptr<OpenTiff> open = OpenOver(device);
     if (!open)
@@ -355,14 +354,14 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
     if (TIFFScanlineSize64(tiff) != std::uint64_t{width} * 4)
         return DecodeResult(DecodeStatus::Damaged);
 
-    QImage out(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    Raster out = Raster::Uninitialised(static_cast<int>(width), static_cast<int>(height), 4);
     std::vector<std::uint8_t> row;
     try {
         row.resize(std::size_t{width} * 4);
     } catch (const std::bad_alloc&) {
         return DecodeResult(DecodeStatus::OutOfMemory);
     }
-    if (out.isNull())
+    if (out.IsNull())
         return DecodeResult(DecodeStatus::OutOfMemory);
     AlphaPlane plane;
     if (alpha != nullptr) {
@@ -373,7 +372,7 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff, row.data(), y, 0) != 1)
             return DecodeResult(DecodeStatus::Damaged);
-        auto* line = reinterpret_cast<std::uint32_t*>(out.scanLine(static_cast<int>(y)));
+        auto* line = reinterpret_cast<std::uint32_t*>(out.MutableRow(static_cast<int>(y)));
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t* p = row.data() + std::size_t{x} * 4;
             line[x] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -390,7 +389,7 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
     return DecodeResult(DecodeStatus::Ok);
 }
 
-std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& picture)
+std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, Raster& picture)
 {
     std::unique_ptr<OpenTiff> open = OpenOver(device, true);
     if (!open)
@@ -412,14 +411,14 @@ std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& pi
     rowsPerStrip = std::min(rowsPerStrip, height);
 
     // One strip at a time, at most the picture's samples, straight into the 32-bit picture.
-    QImage out(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    Raster out = Raster::Uninitialised(static_cast<int>(width), static_cast<int>(height), 4);
     std::vector<std::uint8_t> strip;
     try {
         strip.resize(static_cast<std::size_t>(rowsPerStrip * rowBytes));
     } catch (const std::bad_alloc&) {
         return DecodeResult(DecodeStatus::OutOfMemory);
     }
-    if (out.isNull())
+    if (out.IsNull())
         return DecodeResult(DecodeStatus::OutOfMemory);
     const WholeStrips how = HowStripsAreReadWhole(open->tiff.get());
     const auto row = static_cast<std::size_t>(rowBytes);

@@ -5,7 +5,7 @@
 #include "image_limits.h"
 
 #include <QIODevice>
-#include <QImage>
+#include "raster.h"
 
 #include <memory>
 #include <optional>
@@ -33,9 +33,9 @@ TiffChunks TiffChunkBufferBytes(QIODevice& device);
 // is tiled or turned by its orientation tag) is declined with nullopt, for Qt's reader.
 //
 // The device is read from its current position, which is where it is left when declining.
-// On Ok, picture is Format_RGB32, and alpha, when given, receives the alpha samples (empty when
-// every one is 255).
-std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& picture, AlphaPlane* alpha = nullptr);
+// On Ok, picture holds 32-bit pixels (0xFFRRGGBB), and alpha, when given, receives the alpha
+// samples (empty when every one is 255).
+std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, Raster& picture, AlphaPlane* alpha = nullptr);
 
 // Reads the TIFFs of one sample a pixel that Qt's reader decodes row by row into a picture of 8
 // or 1 bits a pixel: grey at 8 or 1 bits, black or white as zero, and colour maps at 8, stored
@@ -44,7 +44,7 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, QImage& p
 // picture with rows padded to 4 bytes and a call a row. The pixels are Qt's, byte for byte;
 // a strip that cannot be decoded whole ends the read as Damaged, as Qt's reader ends it.
 // Every other TIFF is declined with nullopt, the device where it was.
-std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, QImage& picture);
+std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, Raster& picture);
 
 class RowRing;
 

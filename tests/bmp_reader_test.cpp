@@ -1,5 +1,6 @@
 #include "imaging/bmp_reader.h"
 #include "imaging/image.h"
+#include "imaging/qt/qt_bridge.h"
 #include "imaging/qt/qt_pictures.h"
 #include "test_files.h"
 
@@ -117,7 +118,7 @@ QImage OwnDecoded(const QByteArray& file, DecodeStatus& status)
 {
     Image image;
     status = image.DecodeData(file).status;
-    return image.ToQImage();
+    return ToQImage(image);
 }
 
 // ---- Hand-made cases -------------------------------------------------------------------------
@@ -351,10 +352,10 @@ TEST(IndexedBmpReaderTest, DeclinesOtherBmpsAndLeavesTheDeviceWhereItWas)
         QBuffer buffer;
         buffer.setData(BmpBytes(s));
         buffer.open(QIODevice::ReadOnly);
-        QImage picture;
+        Raster picture;
         EXPECT_FALSE(DecodeIndexedBmp(buffer, picture).has_value()) << s.bits << " bits, header " << s.infoSize;
         EXPECT_EQ(buffer.pos(), 0);
-        EXPECT_TRUE(picture.isNull());
+        EXPECT_TRUE(picture.IsNull());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "conversion/conversion_job.h"
 #include "imaging/encode.h"
+#include "imaging/qt/qt_bridge.h"
 #include "png_builder.h"
 #include "reference_conversion.h"
 #include "run_command.h"
@@ -75,7 +76,7 @@ protected:
     void SetUp() override
     {
         picture_ = testing::MakePicture(testing::PictureKind::Gradient, 37, 21, 3);
-        testing::ToImage(picture_).ToQImage().save(Path("in.png"));
+        ToQImage(testing::ToImage(picture_)).save(Path("in.png"));
     }
     QString Path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
     QStringList Files() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
@@ -159,7 +160,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine)
 TEST_F(CliTest, NeverOverwritesAnInput)
 {
     // in.bmp beside in.png would be the default output of in.bmp itself.
-    testing::ToImage(picture_).ToQImage().save(Path("self.bmp"));
+    ToQImage(testing::ToImage(picture_)).save(Path("self.bmp"));
     const QByteArray before = ReadBytes(Path("self.bmp"));
     const auto r = RunCommand(kExe, {Path("self.bmp")});
     EXPECT_EQ(r.exitCode, 1);
@@ -176,8 +177,7 @@ TEST_F(CliTest, ParallelJobsWriteTheSameBytes)
     QStringList inputs;
     for (int k = 0; k < 12; ++k) {
         const QString name = dir_.filePath(QStringLiteral("p%1.png").arg(k));
-        testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 40 + k, 30, static_cast<std::uint32_t>(k)))
-            .ToQImage()
+        ToQImage(testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 40 + k, 30, static_cast<std::uint32_t>(k))))
             .save(name);
         inputs << name;
     }
@@ -354,7 +354,7 @@ TEST_F(CliTest, OutputsThatAreOneFileThroughLinksAreRefusedFirst)
     ASSERT_TRUE(QFile::link(Path("d"), Path("dl")));
     QFile::copy(Path("in.png"), Path("d/p.png"));
     QFile::copy(Path("in.png"), Path("d/sub/p.gif"));
-    testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 20, 10, 9)).ToQImage().save(Path("d/p.jpg"), "JPEG");
+    ToQImage(testing::ToImage(testing::MakePicture(testing::PictureKind::Noise, 20, 10, 9))).save(Path("d/p.jpg"), "JPEG");
     const ShellResult r = RunShell(dir_.path(), "$Z -j 2 gone.png d/p.png dl/p.jpg d/sub/../p.jpg");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "zarvex-bitmap: dl/p.jpg: the output dl/p.bmp is also that of an earlier input; not overwritten\n"
@@ -533,7 +533,7 @@ TEST_F(CliTest, WithoutItsModuleOnlyThePicturesAndOutputsOfQtFail)
     // read neither.
     WriteBytes(Path("one.gif"), QByteArray::fromHex("47494638396101000100800000ffffff0000002c00000000010001000002"
                                                     "024401003b"));
-    ASSERT_TRUE(testing::ToImage(picture_).ToQImage().save(Path("wide.bmp")));
+    ASSERT_TRUE(ToQImage(testing::ToImage(picture_)).save(Path("wide.bmp")));
     ASSERT_EQ(ReadBytes(Path("wide.bmp")).mid(28, 2), QByteArray("\x18\x00", 2)); // 24 bits a pixel
 
     const auto r = RunCommand(copy, {QStringLiteral("-f"), QStringLiteral("bin"), Path("one.gif"), Path("in.png"),

@@ -8,6 +8,7 @@
 #include "conversion/nearest.h"
 #include "png_builder.h"
 #include "reference_conversion.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -269,7 +270,7 @@ TEST_P(ColourKeyTest, TransparentPixelsGetTheKeyAndTheRestConvertsByTheRules)
     ASSERT_FALSE(keyed.IsNull());
 
     // Keeping alpha changes no colour, and what is kept is the file's alpha.
-    EXPECT_EQ(keyed.ToQImage(), plain.ToQImage());
+    EXPECT_EQ(ToQImage(keyed), ToQImage(plain));
     EXPECT_TRUE(plain.Alpha().IsNull());
     EXPECT_EQ(AlphaOfImage(keyed), sprite.alpha);
 
@@ -280,7 +281,7 @@ TEST_P(ColourKeyTest, TransparentPixelsGetTheKeyAndTheRestConvertsByTheRules)
     const auto without = Convert(plain, w, h, c.palette, c.dither, std::nullopt, plainJob);
 
     // The scaled copy's colours are those made without the key; its alpha decides the key.
-    EXPECT_EQ(job.scaledImage.ToQImage(), plainJob.scaledImage.ToQImage());
+    EXPECT_EQ(ToQImage(job.scaledImage), ToQImage(plainJob.scaledImage));
     const std::vector<std::uint8_t> alpha = AlphaOfImage(job.scaledImage);
     const auto transparent = std::count_if(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a < 128; });
     ASSERT_GT(transparent, 0) << "the fixture should have transparent pixels at this size";

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -82,9 +82,10 @@ TEST(RunConversionTest, EnlargesAndDistortsToFillTheTarget)
 {
     // A 2 x 1 picture, red then blue, stretched to 4 x 6: the left half stays reddish and the
     // right half bluish on every row.
-    QImage two(2, 1, QImage::Format_RGB32);
-    two.setPixel(0, 0, qRgb(255, 0, 0));
-    two.setPixel(1, 0, qRgb(0, 0, 255));
+    Raster two = Raster::Uninitialised(2, 1, 4);
+    ASSERT_FALSE(two.IsNull());
+    reinterpret_cast<std::uint32_t*>(two.MutableRow(0))[0] = 0xFFFF0000u;
+    reinterpret_cast<std::uint32_t*>(two.MutableRow(0))[1] = 0xFF0000FFu;
     const Image source(two);
     ConversionJob job;
     job.settings = {&source, 4, 6, DitherMode::None, PaletteMode::Tavo2};
@@ -100,11 +101,11 @@ TEST(RunConversionTest, EnlargesAndDistortsToFillTheTarget)
 // is set. The rows not yet written hold a colour the picture does not have.
 class RowWriter {
 public:
-    RowWriter(const QImage& picture, int failAfter = -1) : picture_(picture), failAfter_(failAfter)
+    RowWriter(const Image& picture, int failAfter = -1) : picture_(picture), failAfter_(failAfter)
     {
-        QImage memory(picture.size(), QImage::Format_RGB32);
-        memory.fill(0xFF00FF00u);
-        bits_ = memory.bits();
+        Raster memory = Raster::Uninitialised(picture.Width(), picture.Height(), 4);
+        std::fill_n(reinterpret_cast<std::uint32_t*>(memory.MutableBits()), memory.SizeInBytes() / 4, 0xFF00FF00u);
+        bits_ = memory.MutableBits();
         source_ = Image(std::move(memory)); // shares the memory the thread writes through bits_
     }
     ~RowWriter() { thread_.join(); }
@@ -115,24 +116,24 @@ public:
     {
         thread_ = std::thread([this] {
             constexpr int kBatch = 7;
-            const auto stride = static_cast<std::size_t>(picture_.bytesPerLine());
-            for (int y = 0; y < picture_.height(); y += kBatch) {
+            const auto stride = static_cast<std::size_t>(picture_.Pixels().Stride());
+            for (int y = 0; y < picture_.Height(); y += kBatch) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-                const int end = std::min(y + kBatch, picture_.height());
+                const int end = std::min(y + kBatch, picture_.Height());
                 if (failAfter_ >= 0 && end > failAfter_) {
                     rows_.Fail();
                     return;
                 }
-                std::memcpy(bits_ + y * stride, picture_.constScanLine(y), (end - y) * stride);
+                std::memcpy(bits_ + y * stride, picture_.Pixels().Row(y), (end - y) * stride);
                 rows_.Publish(end);
             }
         });
     }
 
 private:
-    QImage picture_;
+    Image picture_;
     int failAfter_;
-    uchar* bits_ = nullptr;
+    std::uint8_t* bits_ = nullptr;
     Image source_;
     RowsReady rows_;
     std::thread thread_;
@@ -151,7 +152,7 @@ TEST(RunConversionTest, ConvertsTheRowsOfAPictureAsTheyAreWritten)
                 expected.settings = {&whole, w, h, mode, palette};
                 ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok);
 
-                RowWriter writer(whole.ToQImage());
+                RowWriter writer(whole);
                 ConversionJob job;
                 job.settings = {&writer.Source(), w, h, mode, palette, writer.Rows()};
                 writer.Start();
@@ -167,7 +168,7 @@ TEST(RunConversionTest, ReportsRowsThatStopComing)
     for (auto [w, h] : {std::pair{40, 30}, std::pair{20, 15}})
         for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg, DitherMode::Sierra24A})
             for (int failAfter : {0, 20}) {
-                RowWriter writer(whole.ToQImage(), failAfter);
+                RowWriter writer(whole, failAfter);
                 ConversionJob job;
                 job.settings = {&writer.Source(), w, h, mode, PaletteMode::Vga, writer.Rows()};
                 writer.Start();

@@ -4,6 +4,7 @@
 
 #include "imaging/drawing_check.h"
 #include "imaging/image.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(DrawingBoundsTest, ADrawingWithinTheBoundsGivesQtsPixels)
     for (const QByteArray& form : {file, Gzip(file)}) {
         Image image;
         ASSERT_TRUE(image.DecodeData(form).ok());
-        EXPECT_EQ(image.ToQImage(), qt);
+        EXPECT_EQ(ToQImage(image), qt);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "conversion/conversion_job.h"
 #include "imaging/background_decode.h"
 #include "imaging/fast_png.h"
+#include "imaging/qt/qt_bridge.h"
 #include "imaging/rows_ready.h"
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
@@ -35,7 +36,7 @@ QImage FastDecoded(const QByteArray& png)
     QBuffer buffer;
     buffer.setData(png);
     buffer.open(QIODevice::ReadOnly);
-    return DecodeCommonPng(buffer);
+    return ToQImage(DecodeCommonPng(buffer), QImage::Format_RGB32);
 }
 
 // What Qt's own PNG reader makes of the file, in the form the image layer keeps.
@@ -349,8 +350,8 @@ TEST(FastPngTest, WhatItDeclinesIsDecidedByQt)
         EXPECT_EQ(memoryStatus == DecodeStatus::Ok, !qt.isNull());
         EXPECT_EQ(fileStatus, memoryStatus);
         if (!qt.isNull()) {
-            EXPECT_TRUE(testing::SamePixels(fromMemory.ToQImage(), qt));
-            EXPECT_TRUE(testing::SamePixels(fromFile.ToQImage(), qt));
+            EXPECT_TRUE(testing::SamePixels(ToQImage(fromMemory), qt));
+            EXPECT_TRUE(testing::SamePixels(ToQImage(fromFile), qt));
         }
     }
 }
@@ -365,7 +366,7 @@ TEST(FastPngTest, ReadsFilesThroughTheImageLayer)
     testing::WriteBytes(path, png);
     Image image;
     ASSERT_EQ(image.Decode(path), DecodeStatus::Ok);
-    EXPECT_TRUE(testing::SamePixels(image.ToQImage(), p.Expected()));
+    EXPECT_TRUE(testing::SamePixels(ToQImage(image), p.Expected()));
 }
 
 QImage StreamedRows(const QByteArray& file) { return testing::RowsStreamedFrom<StreamedPng>(file); }

@@ -3,6 +3,7 @@
 // hangs or takes memory the picture does not need.
 
 #include "imaging/image.h"
+#include "imaging/qt/qt_bridge.h"
 #include "run_command.h"
 #include "test_files.h"
 
@@ -80,7 +81,7 @@ TEST_P(HostileClassTest, DecodesOrIsRefusedInProcess)
         }
         if (status == DecodeStatus::Ok) {
             EXPECT_TRUE(IsAllowedImageSize(image.Width(), image.Height())) << f.name.toStdString();
-            EXPECT_EQ(image.ToQImage().format(), QImage::Format_RGB32);
+            EXPECT_EQ(ToQImage(image).format(), QImage::Format_RGB32);
         } else {
             EXPECT_TRUE(image.IsNull()) << f.name.toStdString();
         }

@@ -1,6 +1,7 @@
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
 #include "imaging/indexed_image.h"
+#include "imaging/qt/qt_bridge.h"
 #include "imaging/rows_ready.h"
 #include "imaging/tiff_reader.h"
 #include "png_builder.h"
@@ -207,7 +208,7 @@ TEST(ScaledCopyTest, OwnSizeIsExactAndOtherSizesFill)
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
             picture.setPixel(x, y, qRgb(x * 50, y * 100, 7));
-    const Image source(picture);
+    const Image source = ImageFromQImage(picture);
     const Image same = source.ScaledCopy(5, 3);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
@@ -217,7 +218,7 @@ TEST(ScaledCopyTest, OwnSizeIsExactAndOtherSizesFill)
         const Image copy = source.ScaledCopy(w, h);
         EXPECT_EQ(copy.Width(), w);
         EXPECT_EQ(copy.Height(), h);
-        EXPECT_EQ(copy.ToQImage().format(), QImage::Format_RGB32);
+        EXPECT_EQ(ToQImage(copy).format(), QImage::Format_RGB32);
     }
     for (auto [w, h] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-3, 3}, std::pair{2147483647, 2}, std::pair{99999, 99999}})
         EXPECT_TRUE(source.ScaledCopy(w, h).IsNull()) << w << "x" << h;
@@ -232,9 +233,10 @@ TEST(IndexedImageTest, IsStoredBottomUpWithPaddedRows)
         EXPECT_EQ(image.Stride(), stride);
         EXPECT_EQ(image.Pitch(), -stride);
         // The top row is the last row in memory; each row below it lies one stride lower.
-        const QImage& storage = image.BottomUpStorage();
-        EXPECT_EQ(image.TopRow(), storage.constScanLine(h - 1));
-        EXPECT_EQ(image.RowBytes(h - 1), storage.constScanLine(0));
+        const std::span<const std::uint8_t> storage = image.BottomUpBytes();
+        ASSERT_EQ(storage.size(), static_cast<std::size_t>(stride) * h);
+        EXPECT_EQ(image.TopRow(), storage.data() + (h - 1) * stride);
+        EXPECT_EQ(image.RowBytes(h - 1), storage.data());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < stride; ++x)
                 EXPECT_EQ(image.RowBytes(y)[x], 0);
@@ -242,7 +244,7 @@ TEST(IndexedImageTest, IsStoredBottomUpWithPaddedRows)
             EXPECT_EQ(e, RgbQuad{});
         image.WritePixel(w - 1, 0, MakeColorRef(1, 2, 3), [](ColorRef) { return std::uint8_t{42}; });
         EXPECT_EQ(image.ReadIndex(w - 1, 0), 42);
-        EXPECT_EQ(image.ToQImage().pixelIndex(w - 1, 0), 42); // upright for display and Qt's writers
+        EXPECT_EQ(ToQImage(image).pixelIndex(w - 1, 0), 42); // upright for display and Qt's writers
     }
     IndexedImage image;
     EXPECT_FALSE(image.Create(0, 4));
@@ -304,7 +306,7 @@ TEST(IndexedImageTest, SetColorTableSetsTheGivenRange)
     EXPECT_EQ(image.GetColorTable()[254], entries[0]);
     EXPECT_EQ(image.GetColorTable()[255], entries[1]);
     EXPECT_EQ(image.GetColorTable()[0], RgbQuad{});
-    EXPECT_EQ(image.ToQImage().color(255), qRgb(6, 5, 4));
+    EXPECT_EQ(ToQImage(image).color(255), qRgb(6, 5, 4));
 }
 
 // ---- Pixels a decoder leaves unwritten -------------------------------------------------------
@@ -376,7 +378,7 @@ void DecodeAfterNoise(const QByteArray& file, int width, int height, int bits, s
 
 QByteArray PixelBytes(const Image& image)
 {
-    const QImage& q = image.ToQImage();
+    const QImage& q = ToQImage(image);
     return QByteArray(reinterpret_cast<const char*>(q.constBits()), q.sizeInBytes());
 }
 
@@ -652,7 +654,7 @@ TEST(SingleSampleTiffTest, GivesQtsPixels)
         }
         if (!streamed.isNull()) {
             EXPECT_EQ(status, DecodeStatus::Ok) << c.what;
-            EXPECT_EQ(streamed, image.ToQImage()) << c.what;
+            EXPECT_EQ(streamed, ToQImage(image)) << c.what;
         }
         if (c.refused) {
             EXPECT_TRUE(expected.isNull()) << c.what;
@@ -661,7 +663,7 @@ TEST(SingleSampleTiffTest, GivesQtsPixels)
         }
         ASSERT_FALSE(expected.isNull()) << c.what;
         ASSERT_EQ(status, DecodeStatus::Ok) << c.what;
-        EXPECT_TRUE(testing::SamePixels(image.ToQImage(), expected))
+        EXPECT_TRUE(testing::SamePixels(ToQImage(image), expected))
             << c.what << " at " << expected.width() << "x" << expected.height();
     }
 }
@@ -804,9 +806,9 @@ TEST(ClaimsTest, ATiffWhoseReaderWouldHoldThePictureTwiceIsRefusedBeforeItIsRead
     EXPECT_EQ(image.DecodeData(RgbaTiff(16384, 16384, true, QSize())), DecodeStatus::OutOfMemory);
     for (const bool planar : {false, true}) {
         ASSERT_EQ(image.DecodeData(RgbaTiff(37, 21, planar, QSize())), DecodeStatus::Ok) << planar;
-        EXPECT_EQ(image.ToQImage().size(), QSize(37, 21));
+        EXPECT_EQ(ToQImage(image).size(), QSize(37, 21));
         ASSERT_EQ(image.DecodeData(RgbaTiff(37, 21, planar, QSize(16, 16))), DecodeStatus::Ok) << planar;
-        EXPECT_EQ(image.ToQImage().size(), QSize(37, 21));
+        EXPECT_EQ(ToQImage(image).size(), QSize(37, 21));
         EXPECT_EQ(image.ReadPixel(36, 20), 0u);
     }
 }

@@ -8,6 +8,7 @@
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
 #include "imaging/jpeg_reader.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include "address_space.h"
 
@@ -260,8 +261,8 @@ TEST(JpegReaderTest, GivesThePixelsOfQtsReader)
         ASSERT_FALSE(expected.isNull()) << c.what;
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << c.what;
-        EXPECT_EQ(image.ToQImage().format(), QImage::Format_RGB32) << c.what;
-        EXPECT_EQ(image.ToQImage(), expected) << c.what;
+        EXPECT_EQ(ToQImage(image).format(), QImage::Format_RGB32) << c.what;
+        EXPECT_EQ(ToQImage(image), expected) << c.what;
     }
 }
 
@@ -289,8 +290,8 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
                                  std::to_string(c.entries.back().type) + (c.littleEndian ? " II" : " MM");
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
-        EXPECT_EQ(image.ToQImage().size(), c.upright) << what;
-        EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+        EXPECT_EQ(ToQImage(image).size(), c.upright) << what;
+        EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << what;
     }
     // The orientation is looked for in the directories after the first too, up to the tenth, but
     // only forwards: a directory reached backwards ends the search, as it does in Qt's reader.
@@ -320,8 +321,8 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
             const std::string what = "orientation 6 " + w.what + (little ? " II" : " MM");
             Image image;
             ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
-            EXPECT_EQ(image.ToQImage().size(), w.upright) << what;
-            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+            EXPECT_EQ(ToQImage(image).size(), w.upright) << what;
+            EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << what;
         }
     // Qt's reader reads the APP1 segments' data one after another: XMP data before the EXIF
     // segment hides its orientation, and the picture stays as stored.
@@ -333,8 +334,8 @@ TEST(JpegReaderTest, TurnsThePictureUprightAsQtsReaderDoes)
     const QByteArray hidden = rotated.left(2) + segment + xmp + rotated.mid(2);
     Image image;
     ASSERT_EQ(image.DecodeData(hidden), DecodeStatus::Ok);
-    EXPECT_EQ(image.ToQImage().size(), QSize(23, 11));
-    EXPECT_EQ(image.ToQImage(), ReadByQt(hidden));
+    EXPECT_EQ(ToQImage(image).size(), QSize(23, 11));
+    EXPECT_EQ(ToQImage(image), ReadByQt(hidden));
 }
 
 TEST(JpegReaderTest, TurnsPicturesOfManyRowsUprightAsQtsReaderDoes)
@@ -360,7 +361,7 @@ TEST(JpegReaderTest, TurnsPicturesOfManyRowsUprightAsQtsReaderDoes)
             const std::string what = c.what + ", orientation " + std::to_string(orientation);
             Image image;
             ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << what;
-            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << what;
+            EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << what;
         }
     }
 }
@@ -477,7 +478,7 @@ TEST(JpegReaderTest, KeepsArithmeticCodedPicturesWhoseDataEndsEarly)
         const QByteArray bytes = EncodeJpeg(c.picture, c.options);
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok) << c.what;
-        EXPECT_EQ(image.ToQImage(), ReadByQt(bytes)) << c.what;
+        EXPECT_EQ(ToQImage(image), ReadByQt(bytes)) << c.what;
     }
 }
 
@@ -515,10 +516,10 @@ TEST(JpegReaderTest, RefusesAFrameLargerThanItsData)
     Image image;
     EXPECT_EQ(image.DecodeData(WithFrameSize(small, 16384, 16384)), DecodeStatus::Damaged);
     EXPECT_EQ(image.DecodeData(WithFrameSize(small, 200, 120)), DecodeStatus::Damaged);
-    QImage out;
+    Raster out;
     SequentialDevice pipe(WithFrameSize(small, 4096, 4096)); // nothing to measure: the data decides
     EXPECT_EQ(DecodeJpeg(pipe, out), DecodeStatus::Damaged);
-    EXPECT_TRUE(out.isNull());
+    EXPECT_TRUE(out.IsNull());
 
     const DecodeResult tooLarge = image.DecodeData(WithFrameSize(small, 16385, 16384));
     EXPECT_EQ(tooLarge, DecodeStatus::TooLarge);
@@ -538,7 +539,7 @@ TEST(JpegReaderTest, KeepsPicturesWithStrayBytesBetweenMarkers)
     for (const QByteArray& bytes : variants) {
         Image image;
         ASSERT_EQ(image.DecodeData(bytes), DecodeStatus::Ok);
-        EXPECT_EQ(image.ToQImage(), expected);
+        EXPECT_EQ(ToQImage(image), expected);
     }
 }
 
@@ -553,9 +554,9 @@ TEST(JpegReaderTest, RefusesMoreScansThanTheBound)
         Image image;
         EXPECT_EQ(image.DecodeData(bytes), expected) << scans << " scans";
         if (expected == DecodeStatus::Ok) {
-            EXPECT_EQ(image.ToQImage(), ReadByQt(bytes));
+            EXPECT_EQ(ToQImage(image), ReadByQt(bytes));
         }
-        QImage out;
+        Raster out;
         SequentialDevice pipe(bytes);
         EXPECT_EQ(DecodeJpeg(pipe, out), expected) << scans << " scans, from a pipe";
     }
@@ -595,7 +596,7 @@ TEST(JpegReaderTest, CountsScansAheadPastBytesBetweenMarkers)
     const QByteArray stray = fewer.left(2) + comment + QByteArray("stray") + BeforeScan(fewer.mid(2), 5, "stray");
     Image image;
     ASSERT_EQ(image.DecodeData(stray), DecodeStatus::Ok);
-    EXPECT_EQ(image.ToQImage(), ReadByQt(fewer));
+    EXPECT_EQ(ToQImage(image), ReadByQt(fewer));
 }
 
 TEST(JpegReaderTest, RefusesScansThatTogetherPassOverTooManyBlocks)
@@ -634,7 +635,7 @@ QByteArray WithComments(const QByteArray& jpeg, qsizetype bytes)
     SequentialDevice pipe(bytes);
     if (!testing::LimitAddressSpace(rlim_t{256} << 20))
         std::_Exit(100);
-    QImage out;
+    Raster out;
     QIODevice& device = fromPipe ? static_cast<QIODevice&>(pipe) : file;
     std::_Exit(static_cast<int>(DecodeJpeg(device, out).status));
 }
@@ -708,7 +709,7 @@ TEST(BackgroundDecodeTest, GivesTheDecodeOfDecodeNative)
             result = decode.Finish(image);
         EXPECT_EQ(result.status, expectedResult.status) << c.name.toStdString();
         EXPECT_EQ(result.claimed, expectedResult.claimed) << c.name.toStdString();
-        EXPECT_EQ(image.ToQImage(), expected.ToQImage()) << c.name.toStdString();
+        EXPECT_EQ(ToQImage(image), ToQImage(expected)) << c.name.toStdString();
         EXPECT_EQ(decode.Rows(), nullptr) << c.name.toStdString();
     }
     for (const QByteArray& path : {QFile::encodeName(dir.filePath("missing.jpg")), QFile::encodeName(dir.path())}) {
@@ -733,12 +734,12 @@ TEST(BackgroundDecodeTest, CountsOnlyRowsThatAreWritten)
     std::vector<std::pair<int, QImage>> seen;
     for (int rows : {1, 16, 17, 700, 2999, 3000}) {
         ASSERT_TRUE(decode.Rows()->WaitFor(rows));
-        const QImage& now = image.ToQImage();
+        const QImage& now = ToQImage(image);
         seen.emplace_back(rows - 1, now.copy(0, rows - 1, now.width(), 1));
     }
     ASSERT_EQ(decode.Finish(image), DecodeStatus::Ok);
     for (const auto& [y, row] : seen)
-        EXPECT_EQ(row, image.ToQImage().copy(0, y, image.Width(), 1)) << "row " << y;
+        EXPECT_EQ(row, ToQImage(image).copy(0, y, image.Width(), 1)) << "row " << y;
 }
 
 // The 8-bit image of a conversion.

@@ -108,12 +108,12 @@ Picture MakePicture(PictureKind kind, int width, int height, std::uint32_t seed)
 
 Image ToImage(const Picture& picture, const std::vector<std::uint8_t>& alpha)
 {
-    QImage image(picture.width, picture.height, QImage::Format_RGB32);
+    Raster pixels = Raster::Uninitialised(picture.width, picture.height, 4);
     for (int y = 0; y < picture.height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels.MutableRow(y));
         for (int x = 0; x < picture.width; ++x) {
             const ColorRef c = picture.at(x, y);
-            row[x] = qRgb(RedOf(c), GreenOf(c), BlueOf(c));
+            row[x] = 0xFF000000u | std::uint32_t(RedOf(c)) << 16 | std::uint32_t(GreenOf(c)) << 8 | std::uint32_t(BlueOf(c));
         }
     }
     AlphaPlane plane;
@@ -123,7 +123,7 @@ Image ToImage(const Picture& picture, const std::vector<std::uint8_t>& alpha)
             for (int x = 0; x < picture.width; ++x)
                 plane.Row(y)[x] = alpha.at(static_cast<std::size_t>(y) * picture.width + x);
     }
-    return Image(std::move(image), std::move(plane));
+    return Image(std::move(pixels), std::move(plane));
 }
 
 std::vector<std::uint8_t> IndicesOf(const IndexedImage& image)

@@ -3,6 +3,7 @@
 // split over threads. Past the sizes where Qt's own arithmetic overflows it gives a resample of
 // the picture that stays inside the picture.
 
+#include "imaging/qt/qt_bridge.h"
 #include "imaging/smooth_scale.h"
 #include "test_files.h"
 
@@ -18,6 +19,12 @@
 
 namespace zarvex {
 namespace {
+
+// The scaler over a picture made or scaled by Qt, which these tests compare it with.
+QImage Scaled(const QImage& source, int width, int height)
+{
+    return ToQImage(SmoothScaleRgb32(RasterOf(source), width, height), QImage::Format_RGB32);
+}
 
 // Noise over ramps, so that every weight of a footprint shows in the result.
 QImage Picture(int width, int height, std::uint32_t seed)
@@ -50,7 +57,7 @@ TEST(SmoothScaleTest, MatchesQtByteForByte)
     };
     for (const auto& c : cases) {
         const QImage source = Picture(c.sw, c.sh, static_cast<std::uint32_t>(c.sw * 31 + c.sh));
-        const QImage ours = SmoothScaleRgb32(source, c.dw, c.dh);
+        const QImage ours = Scaled(source, c.dw, c.dh);
         const QImage qt = source.scaled(c.dw, c.dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         EXPECT_TRUE(testing::SamePixels(ours, qt)) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
     }
@@ -58,11 +65,12 @@ TEST(SmoothScaleTest, MatchesQtByteForByte)
 
 TEST(SmoothScaleTest, RefusesWhatItCannotMake)
 {
-    const QImage source = Picture(4, 4, 1);
-    EXPECT_TRUE(SmoothScaleRgb32(source, 0, 4).isNull());
-    EXPECT_TRUE(SmoothScaleRgb32(source, 4, -1).isNull());
-    EXPECT_TRUE(SmoothScaleRgb32(QImage(), 4, 4).isNull());
-    EXPECT_TRUE(SmoothScaleRgb32(source.convertToFormat(QImage::Format_ARGB32), 2, 2).isNull());
+    const Raster source = RasterOf(Picture(4, 4, 1));
+    ASSERT_FALSE(source.IsNull());
+    EXPECT_TRUE(SmoothScaleRgb32(source, 0, 4).IsNull());
+    EXPECT_TRUE(SmoothScaleRgb32(source, 4, -1).IsNull());
+    EXPECT_TRUE(SmoothScaleRgb32(Raster(), 4, 4).IsNull());
+    EXPECT_TRUE(SmoothScaleRgb32(Raster::Zeroed(4, 4, 1), 2, 2).IsNull()); // not 32-bit pixels
 }
 
 
@@ -98,7 +106,7 @@ TEST(SmoothScaleTest, MatchesQtAtRandomSizes)
             break;
         }
         const QImage source = Picture(sw, sh, static_cast<std::uint32_t>(i));
-        const QImage ours = SmoothScaleRgb32(source, dw, dh);
+        const QImage ours = Scaled(source, dw, dh);
         const QImage qt = source.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         ++compared;
         if (!testing::SamePixels(ours, qt)) {
@@ -236,7 +244,7 @@ TEST_P(SmoothScaleLongSideTest, GivesAResampleOfThePicture)
     const LongSide& c = GetParam();
     const FencedPicture source = Fenced(c.pattern, c.from, c.vertical);
     const int width = c.vertical ? c.across : c.to, height = c.vertical ? c.to : c.across;
-    const QImage copy = SmoothScaleRgb32(source.image, width, height);
+    const QImage copy = Scaled(source.image, width, height);
     ASSERT_EQ(copy.size(), QSize(width, height));
     switch (c.expect) {
     case Expect::QtsCopy:
@@ -319,7 +327,7 @@ TEST(SmoothScaleTest, MatchesQtAtRandomSizesUpToWhereItsArithmeticHolds)
         const FencedPicture source = Fenced(pattern, from, vertical);
         const int width = vertical ? 1 : to, height = vertical ? to : 1;
         const QImage qt = source.image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        EXPECT_TRUE(testing::SamePixels(SmoothScaleRgb32(source.image, width, height), qt))
+        EXPECT_TRUE(testing::SamePixels(Scaled(source.image, width, height), qt))
             << from << " to " << to << (vertical ? " down" : " across");
     }
 }
@@ -346,7 +354,7 @@ TEST(SmoothScaleTest, StaysInsideThePictureAtRandomSizesPastQtsArithmetic)
         }
         const bool vertical = i % 2 == 1;
         const FencedPicture source = Fenced(pattern, from, vertical);
-        const QImage copy = SmoothScaleRgb32(source.image, vertical ? 1 : to, vertical ? to : 1);
+        const QImage copy = Scaled(source.image, vertical ? 1 : to, vertical ? to : 1);
         ASSERT_FALSE(copy.isNull());
         EXPECT_TRUE(WithinFootprints(source.image, copy, vertical, 1 + (from > to ? to / 65536 + 1 : 0)))
             << from << " to " << to << (vertical ? " down" : " across");

@@ -2,6 +2,7 @@
 
 #include "about_dialog.h"
 #include "dialog_services.h"
+#include "imaging/qt/qt_bridge.h"
 #include "preview_dialog.h"
 #include "resources.h"
 
@@ -261,7 +262,7 @@ void CTavo2_ResourceEditorDlg::ShowScaledCopy(int width, int height)
     // The pixmap shares the copy's pixels (at "No Resize", the picture's own) instead of holding
     // them a second time in the screen's format.
     SetPicture(*m_picture, m_shownCopy.IsNull() ? QPixmap()
-                                                : QPixmap::fromImage(m_shownCopy.ToQImage(), Qt::NoFormatConversion));
+                                                : QPixmap::fromImage(ToQImage(m_shownCopy), Qt::NoFormatConversion));
 }
 
 void CTavo2_ResourceEditorDlg::SetTarget(std::int32_t width, std::int32_t height)

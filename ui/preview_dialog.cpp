@@ -4,6 +4,7 @@
 #include "dialog_services.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
+#include "imaging/qt/qt_bridge.h"
 #include "resources.h"
 
 #include <QDir>
@@ -100,7 +101,7 @@ bool CSaveTavo2BitmapDlg::OnInitDialog()
     // It keeps the indices and their colour table, one byte a pixel, and is drawn from them: a
     // 32-bit copy of the largest result would cost 1 GiB beside the picture and the result.
     if (m_preview != nullptr && !m_job.indexedImage.IsNull())
-        SetPicture(*m_preview, QPixmap::fromImage(m_job.indexedImage.ToQImage(), Qt::NoFormatConversion));
+        SetPicture(*m_preview, QPixmap::fromImage(ToQImage(m_job.indexedImage), Qt::NoFormatConversion));
     const QString problem =
         ConversionProblemMessage(m_conversionStatus, m_job.settings.width, m_job.settings.height);
     if (!problem.isEmpty())

@@ -599,8 +599,8 @@ DecodeResult QtReading::ReadPrepared(QImageReader& reader)
     QImage rgb = ToOpaqueRgb32(std::move(decoded));
     if (rgb.isNull())
         return DecodeStatus::OutOfMemory;
-    picture_ = ImageOfDecoded(std::move(rgb), std::move(*alpha));
-    return DecodeStatus::Ok;
+    picture_ = ImageFromQImage(std::move(rgb), std::move(*alpha));
+    return picture_.IsNull() ? DecodeStatus::OutOfMemory : DecodeStatus::Ok;
 }
 
 DecodeResult ReadWithQtReaders(QIODevice& device, bool keepAlpha, Image& picture)

@@ -14,7 +14,7 @@ bool QtWrites(const QByteArray& ext)
 // Any other format that a Qt image writer lists, from the image upright.
 SaveResult PrepareQtWriter(const IndexedImage& image, const QByteArray& ext, FileProducer& producer)
 {
-    const QImage upright = UprightQImage(image);
+    const QImage upright = ToQImage(image);
     if (upright.isNull())
         return {SaveStatus::OutOfMemory, ext};
     producer = [upright, ext](QIODevice& device, QString& message) {

@@ -7,6 +7,7 @@
 #include "ui/preview_dialog.h"
 #include "ui/resources.h"
 #include "dialog_test_support.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -77,10 +78,10 @@ TEST(HiDpiTest, MainDialogShowsPlaceholderAndCopiesInCrispBlocks)
         SCOPED_TRACE(c.copy.width());
         dialog.Controls().Get<QAbstractButton>(c.option)->setChecked(true);
         dialog.LoadSourceImage(c.file);
-        ASSERT_EQ(dialog.ShownCopy().ToQImage().size(), c.copy);
+        ASSERT_EQ(ToQImage(dialog.ShownCopy()).size(), c.copy);
         // Logical size as on a plain screen: the layout keeps its proportions.
         EXPECT_EQ(dialog.m_picture->size(), c.copy + QSize(2, 2));
-        ExpectBlocks(*dialog.m_picture, dialog.ShownCopy().ToQImage(), 2);
+        ExpectBlocks(*dialog.m_picture, ToQImage(dialog.ShownCopy()), 2);
     }
     EXPECT_TRUE(services.messages.empty());
 }
@@ -88,7 +89,7 @@ TEST(HiDpiTest, MainDialogShowsPlaceholderAndCopiesInCrispBlocks)
 TEST(HiDpiTest, PreviewShowsTheConvertedIndicesInCrispBlocks)
 {
     ScaledApp();
-    const SourceImage source(Image(testing::MakeTestPicture(61, 43)));
+    const SourceImage source(ImageFromQImage(testing::MakeTestPicture(61, 43)));
     const struct {
         int width, height;
         PaletteMode palette;
@@ -107,7 +108,7 @@ TEST(HiDpiTest, PreviewShowsTheConvertedIndicesInCrispBlocks)
         preview.show();
         ASSERT_EQ(preview.ConversionResult(), ConversionStatus::Ok);
         EXPECT_EQ(preview.m_preview->size(), QSize(c.width, c.height) + QSize(2, 2));
-        ExpectBlocks(*preview.m_preview, preview.m_job.indexedImage.ToQImage(), 2);
+        ExpectBlocks(*preview.m_preview, ToQImage(preview.m_job.indexedImage), 2);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/resources.h"
 #include "dialog_test_support.h"
 #include "../png_builder.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST_F(MainDialogTest, LoadShowsTheCopyOfTheChosenSizeAndTheStatus)
         Load(c.file);
         EXPECT_EQ(PictureSize(), c.copy);
         EXPECT_EQ(dialog_.m_picture->size(), c.copy + QSize(2, 2)); // its border around the copy
-        EXPECT_EQ(dialog_.ShownCopy().ToQImage().size(), c.copy);
+        EXPECT_EQ(ToQImage(dialog_.ShownCopy()).size(), c.copy);
         EXPECT_EQ(Target(), c.copy);
         EXPECT_EQ(Status(), QString::fromUtf8(c.status));
         EXPECT_EQ(BoxText(id::kCustomX), QString::fromUtf8(c.boxX));
@@ -207,8 +208,8 @@ TEST_F(MainDialogTest, AtNoResizeThePictureOnShowIsTheDecodedPictureItself)
     Click(id::kNoResize);
     Load("cat.png");
     ASSERT_EQ(PictureSize(), QSize(640, 480));
-    EXPECT_EQ(dialog_.ShownCopy().ToQImage().constBits(), dialog_.m_image.ToQImage().constBits());
-    EXPECT_EQ(dialog_.m_picture->pixmap().toImage().constBits(), dialog_.m_image.ToQImage().constBits());
+    EXPECT_EQ(ToQImage(dialog_.ShownCopy()).constBits(), ToQImage(dialog_.m_image).constBits());
+    EXPECT_EQ(dialog_.m_picture->pixmap().toImage().constBits(), ToQImage(dialog_.m_image).constBits());
 }
 
 TEST_F(MainDialogTest, CancelledFileDialogChangesNothing)
@@ -382,12 +383,12 @@ TEST_F(MainDialogTest, AReplacedCopyIsReleased)
 {
     Load("cat.png");
     for (int id : {id::k320x240, id::kNoResize, id::k160x120, id::kCustom}) {
-        const QImage previous = dialog_.ShownCopy().ToQImage();
+        const Raster previous = dialog_.ShownCopy().Pixels();
         // A copy at the picture's own size shares the pixels of the picture, which stays.
-        const bool sharesSource = previous.constBits() == dialog_.m_image.ToQImage().constBits();
+        const bool sharesSource = previous.Bits() == dialog_.m_image.Pixels().Bits();
         Click(id);
         // Nothing but our local handle still refers to the previous copy's pixels.
-        EXPECT_EQ(previous.isDetached(), !sharesSource) << id;
+        EXPECT_EQ(previous.IsShared(), sharesSource) << id;
     }
 }
 
@@ -644,7 +645,7 @@ TEST_F(MainDialogTest, PictureIsDrawnPixelForPixel)
 {
     Load("small.png");
     const QImage drawn = dialog_.m_picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage copy = dialog_.ShownCopy().ToQImage().convertToFormat(QImage::Format_RGB32);
+    const QImage copy = ToQImage(dialog_.ShownCopy()).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(drawn.size(), copy.size() + QSize(2, 2));
     EXPECT_EQ(drawn.copy(1, 1, copy.width(), copy.height()), copy);
 }

@@ -5,6 +5,7 @@
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
+#include "imaging/qt/qt_bridge.h"
 #include "ui/dialog_services.h"
 #include "dialog_test_support.h"
 #include "test_files.h"
@@ -33,7 +34,7 @@ using testing::Warning;
 
 class PreviewDialogTest : public ::testing::Test {
 protected:
-    PreviewDialogTest() : source_((App(), Image(testing::MakeTestPicture(47, 33)))) {}
+    PreviewDialogTest() : source_((App(), ImageFromQImage(testing::MakeTestPicture(47, 33)))) {}
 
     std::unique_ptr<CSaveTavo2BitmapDlg> Open(int width, int height, PaletteMode palette = PaletteMode::Tavo2,
                                               DitherMode dither = DitherMode::None)
@@ -70,11 +71,11 @@ TEST_F(PreviewDialogTest, ConvertsOnceAndShowsTheResultAtItsOwnSize)
         ConversionJob expected;
         expected.settings = dialog->m_job.settings;
         ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok);
-        EXPECT_EQ(dialog->m_job.indexedImage.ToQImage(), expected.indexedImage.ToQImage());
+        EXPECT_EQ(ToQImage(dialog->m_job.indexedImage), ToQImage(expected.indexedImage));
 
         ASSERT_EQ(dialog->m_preview, dialog->Control(id::kPreview));
         const QImage shown = dialog->m_preview->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(shown, expected.indexedImage.ToQImage().convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(shown, ToQImage(expected.indexedImage).convertToFormat(QImage::Format_RGB32));
         EXPECT_EQ(dialog->m_preview->size(), QSize(c.width, c.height) + QSize(2, 2));
         EXPECT_TRUE(services_.messages.empty());
     }
@@ -87,7 +88,7 @@ TEST_F(PreviewDialogTest, ThePreviewKeepsOneByteAPixel)
     auto dialog = Open(161, 7, PaletteMode::Vga);
     const QImage held = dialog->m_preview->pixmap().toImage();
     EXPECT_EQ(held.format(), QImage::Format_Indexed8);
-    EXPECT_EQ(held, dialog->m_job.indexedImage.ToQImage());
+    EXPECT_EQ(held, ToQImage(dialog->m_job.indexedImage));
 }
 
 TEST_F(PreviewDialogTest, ALargeResultIsClippedAndTheDialogKeepsItsSize)
@@ -140,7 +141,7 @@ TEST_F(PreviewDialogTest, SavesByExtensionAndConfirms)
     EXPECT_EQ(zarvex::testing::ReadBytes(Path("UPPER.BMP")), bmp);
     QImage png(Path("out.png"));
     EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32),
-              dialog->m_job.indexedImage.ToQImage().convertToFormat(QImage::Format_RGB32));
+              ToQImage(dialog->m_job.indexedImage).convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 
     // Saving again rewrites the same image; the conversion is not repeated.
@@ -200,7 +201,7 @@ TEST_F(PreviewDialogTest, PictureIsDrawnPixelForPixel)
 {
     auto dialog = Open(19, 13, PaletteMode::Vga, DitherMode::FloydSteinberg);
     const QImage drawn = dialog->m_preview->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage expected = dialog->m_job.indexedImage.ToQImage().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = ToQImage(dialog->m_job.indexedImage).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(drawn.size(), expected.size() + QSize(2, 2));
     EXPECT_EQ(drawn.copy(1, 1, expected.width(), expected.height()), expected);
 }
