@@ -34,14 +34,23 @@ constexpr int kCompressionLevel = 6;
 constexpr Byte kFilterNone = 0;
 
 // Rows of at least kMinPieces pieces are compressed by zlib in pieces of kPieceBytes of the
-// filtered rows, on several threads at once, into one stream (split evenly, so they are kPieceBytes or a little longer): every piece but the last ends at a
-// byte with an empty stored block (a sync flush), so the pieces simply follow one another, and
-// each starts with the 32 KiB before it as its dictionary, so matches still reach back over the
-// seam. The pieces depend on the picture's size alone, never on the machine or on how many
-// threads there are, and so do the file's bytes. On a dithered 4000 x 3000 picture (46 pieces)
-// the stream is 0.05 % larger than zlib's own in one call; a piece takes about 16 ms of one core.
-// Smaller rows are compressed by libdeflate in one call on the calling thread: it takes a quarter
-// of zlib's time, which beats zlib on a few threads, and starts none.
+// filtered rows, on several threads at once, into one stream (split evenly, so they are
+// kPieceBytes or a little longer): every piece but the last ends at a byte with an empty stored
+// block (a sync flush), so the pieces simply follow one another, and each starts with the 32 KiB
+// before it as its dictionary, so matches still reach back over the seam. The pieces depend on
+// the picture's size alone, never on the machine or on how many threads there are, and so do
+// the file's bytes. Smaller rows are compressed by libdeflate in one call on the calling thread:
+// it takes a quarter of zlib's time, which beats zlib on a few threads, and starts none.
+//
+// The pieces are zlib's level 6 with its lazy matching cut down (a match of 4 bytes shortens the
+// search, one of 8 ends the look one byte further): on dithered 4000 x 3000 pictures that takes
+// a quarter less time for a stream 0.6 to 0.9 % larger than zlib's default level makes in one
+// call, and a piece about 12 ms of one core. The length of the search itself (128 candidates)
+// is what keeps dithered rows small: at 96 they grow by 3 %, at 64 by 11 %.
+constexpr int kGoodMatch = 4;
+constexpr int kLazyMatch = 8;
+constexpr int kNiceMatch = 128;
+constexpr int kMaxChain = 128;
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 constexpr std::size_t kMinPieces = 4;
 // The rows are split evenly into as many whole kPieceBytes as they hold, so that a piece is at
@@ -215,7 +224,8 @@ public:
     {
         const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, piece.begin));
         FillFilteredRows(image, piece.begin - window, window + piece.length, rows_.get());
-        if (deflateReset(&stream_) != Z_OK ||
+        // A reset sets the level's own search again.
+        if (deflateReset(&stream_) != Z_OK || deflateTune(&stream_, kGoodMatch, kLazyMatch, kNiceMatch, kMaxChain) != Z_OK ||
             (window > 0 && deflateSetDictionary(&stream_, rows_.get(), static_cast<uInt>(window)) != Z_OK))
             return false;
         stream_.next_in = rows_.get() + window;
