@@ -26,42 +26,36 @@ using Byte = unsigned char;
 // Long image data is split over several IDAT chunks, each far below the format's limit.
 constexpr qsizetype kIdatChunkSize = 1 << 20;
 
-// Level 6 over unfiltered rows: indexed pictures, dithered ones most of all, gain nothing from
-// the prediction filters (their differences of indices are noise), and level 6 is the lowest
-// whose files stay as small as zlib's default level makes them. Below it both compressors make
-// dithered pictures a tenth larger or more.
+// libdeflate's level 6 over unfiltered rows: indexed pictures, dithered ones most of all, gain
+// nothing from the prediction filters (their differences of indices are noise), and level 6 is
+// the lowest whose files stay as small as zlib's default level makes them, at a quarter of its
+// time. Level 5 is a third faster again but makes dithered pictures a tenth larger.
 constexpr int kCompressionLevel = 6;
 constexpr Byte kFilterNone = 0;
 
-// Rows of at least kMinPieces pieces are compressed by zlib in pieces of kPieceBytes of the
-// filtered rows, on several threads at once, into one stream (split evenly, so they are
-// kPieceBytes or a little longer): every piece but the last ends at a byte with an empty stored
-// block (a sync flush), so the pieces simply follow one another, and each starts with the 32 KiB
-// before it as its dictionary, so matches still reach back over the seam. The pieces depend on
-// the picture's size alone, never on the machine or on how many threads there are, and so do
-// the file's bytes. Smaller rows are compressed by libdeflate in one call on the calling thread:
-// it takes a quarter of zlib's time, which beats zlib on a few threads, and starts none.
-//
-// The pieces are zlib's level 6 with its lazy matching cut down (a match of 4 bytes shortens the
-// search, one of 8 ends the look one byte further): on dithered 4000 x 3000 pictures that takes
-// a quarter less time for a stream 0.6 to 0.9 % larger than zlib's default level makes in one
-// call, and a piece about 12 ms of one core. The length of the search itself (128 candidates)
-// is what keeps dithered rows small: at 96 they grow by 3 %, at 64 by 11 %.
-constexpr int kGoodMatch = 4;
-constexpr int kLazyMatch = 8;
-constexpr int kNiceMatch = 128;
-constexpr int kMaxChain = 128;
+// Rows of at least kMinPieces pieces are compressed in pieces of kPieceBytes of the filtered rows
+// (split evenly, so a piece is kPieceBytes or a little longer), on several threads at once, into
+// one stream. libdeflate makes each piece a stream of its own, which ends with a final block;
+// zlib's inflate, stopped at each block's end, finds where that block starts and where it ends
+// to the bit. Every piece but the last then has the final mark of its last block cleared and an
+// empty stored block added, which ends it at a byte (what zlib's sync flush writes), so the
+// pieces simply follow one another. The pieces depend on the picture's size alone, never on the
+// machine or on how many threads there are, and so do the file's bytes. A piece takes about
+// 4 ms of one core and finding its blocks a tenth of that; matches do not reach across the
+// seams, which makes dithered 4000 x 3000 pictures 0.2 to 0.8 % larger than in one call (2.4 %
+// larger than zlib's default level). Smaller rows are compressed in one call on the calling
+// thread, which starts none.
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
-constexpr std::size_t kMinPieces = 4;
+constexpr std::size_t kMinPieces = 2;
 // The rows are split evenly into as many whole kPieceBytes as they hold, so that a piece is at
 // most a fraction 1 / kMinPieces longer.
 constexpr std::size_t kLongestPiece = kPieceBytes + kPieceBytes / kMinPieces;
-constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
-// Room beyond zlib's bound for the empty stored block that ends a piece: 3 bits of header, up to
-// 7 of padding and 4 bytes of lengths.
+// Room beyond the compressor's bound for the empty stored block that ends a piece: 3 bits of
+// header, up to 7 of padding and 4 bytes of lengths.
 constexpr std::size_t kFlushRoom = 8;
-// The zlib header: deflate with a 32 KiB window, the level marked as zlib's default, the check
-// bits that make the pair a multiple of 31.
+constexpr Byte kStoredEmptyLengths[4] = {0x00, 0x00, 0xFF, 0xFF};
+// The zlib header, as libdeflate writes it for level 6: deflate with a 32 KiB window, the level
+// marked as the default, the check bits that make the pair a multiple of 31.
 constexpr Byte kZlibHeader[2] = {0x78, 0x9C};
 constexpr std::size_t kAdlerBytes = 4;
 
@@ -197,54 +191,113 @@ struct PieceJob {
     std::atomic<std::size_t> next{0};
 };
 
-// One thread's raw deflate stream and the buffer it fills with a piece and the window before it.
-// Not ready when its memory cannot be had.
+struct InflateDeleter {
+    void operator()(z_stream* s) const
+    {
+        inflateEnd(s);
+        delete s;
+    }
+};
+using Inflater = std::unique_ptr<z_stream, InflateDeleter>;
+
+Inflater MakeInflater()
+{
+    auto* s = new (std::nothrow) z_stream{};
+    if (s != nullptr && inflateInit2(s, -15) != Z_OK) {
+        delete s;
+        return nullptr;
+    }
+    return Inflater(s);
+}
+
+// Where a raw deflate stream's last block starts and where that block ends, in bits from the
+// start: inflate stops at the end of each block when asked to, and then tells how many bits of
+// its last byte it has not used.
+struct LastBlock {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+bool FindLastBlock(z_stream& inflater, const Byte* stream, std::size_t size, Byte* scratch, std::size_t room,
+                   LastBlock& found)
+{
+    constexpr int kUnusedBits = 7, kInLastBlock = 64, kAtBlockEnd = 128;
+    if (inflateReset(&inflater) != Z_OK)
+        return false;
+    inflater.next_in = const_cast<Byte*>(stream);
+    inflater.avail_in = static_cast<uInt>(size);
+    for (;;) {
+        inflater.next_out = scratch; // what the blocks hold is not kept
+        inflater.avail_out = static_cast<uInt>(room);
+        if (inflate(&inflater, Z_BLOCK) != Z_OK)
+            return false;
+        if ((inflater.data_type & kAtBlockEnd) == 0)
+            continue;
+        const std::uint64_t at = std::uint64_t{inflater.total_in} * 8 - (inflater.data_type & kUnusedBits);
+        if ((inflater.data_type & kInLastBlock) != 0) {
+            found.end = at;
+            return true;
+        }
+        found.start = at;
+    }
+}
+
+// A piece's stream made to go on: its last block is no longer the final one, and an empty
+// stored block after it ends the piece at a byte. Returns the piece's new length.
+std::size_t EndWithoutTheFinalMark(Byte* stream, const LastBlock& last)
+{
+    stream[last.start / 8] &= static_cast<Byte>(~(1u << (last.start % 8)));
+    // The stored block's header (not final, stored) is three zero bits after the last block,
+    // then zeros up to the byte, then the lengths of nothing.
+    const std::size_t lengthsAt = static_cast<std::size_t>((last.end + 3 + 7) / 8);
+    stream[last.end / 8] &= static_cast<Byte>((1u << (last.end % 8)) - 1);
+    for (std::size_t k = static_cast<std::size_t>(last.end / 8) + 1; k < lengthsAt; ++k)
+        stream[k] = 0;
+    std::memcpy(stream + lengthsAt, kStoredEmptyLengths, sizeof kStoredEmptyLengths);
+    return lengthsAt + sizeof kStoredEmptyLengths;
+}
+
+// One thread's compressor, the inflater that finds a piece's blocks, and the buffer it fills
+// with a piece. Not ready when their memory cannot be had.
 class PieceCompressor {
 public:
     PieceCompressor()
-        : rows_(new (std::nothrow) Byte[kWindowBytes + kLongestPiece]),
-          ready_(rows_ && deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+        : rows_(new (std::nothrow) Byte[kLongestPiece]), compressor_(libdeflate_alloc_compressor(kCompressionLevel)),
+          inflater_(MakeInflater())
     {
     }
-    ~PieceCompressor()
+
+    bool Ready() const { return rows_ && compressor_ && inflater_; }
+
+    // The room a piece of length bytes needs.
+    std::size_t Bound(std::size_t length)
     {
-        if (ready_)
-            deflateEnd(&stream_);
+        return libdeflate_deflate_compress_bound(compressor_.get(), length) + kFlushRoom;
     }
-    PieceCompressor(const PieceCompressor&) = delete;
-    PieceCompressor& operator=(const PieceCompressor&) = delete;
 
-    bool Ready() const { return ready_; }
-
-    // zlib's bound for a piece of length bytes, with the room its ending needs.
-    std::size_t Bound(std::size_t length) { return deflateBound(&stream_, length) + kFlushRoom; }
-
-    // The piece's part of the stream, ended at a byte (or, for the last, with the final block).
+    // The piece's part of the stream: ended at a byte, or, for the last, with the final block.
     bool Compress(const IndexedImage& image, Piece& piece, Byte* out, bool last)
     {
-        const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, piece.begin));
-        FillFilteredRows(image, piece.begin - window, window + piece.length, rows_.get());
-        // A reset sets the level's own search again.
-        if (deflateReset(&stream_) != Z_OK || deflateTune(&stream_, kGoodMatch, kLazyMatch, kNiceMatch, kMaxChain) != Z_OK ||
-            (window > 0 && deflateSetDictionary(&stream_, rows_.get(), static_cast<uInt>(window)) != Z_OK))
+        FillFilteredRows(image, piece.begin, piece.length, rows_.get());
+        piece.adler = libdeflate_adler32(1, rows_.get(), piece.length);
+        piece.size = libdeflate_deflate_compress(compressor_.get(), rows_.get(), piece.length, out,
+                                                 piece.room - kFlushRoom);
+        if (piece.size == 0)
             return false;
-        stream_.next_in = rows_.get() + window;
-        stream_.avail_in = static_cast<uInt>(piece.length);
-        stream_.next_out = out;
-        stream_.avail_out = static_cast<uInt>(piece.room);
-        const int result = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
-        // A sync flush is whole only when it left room unused.
-        if (last ? result != Z_STREAM_END : (result != Z_OK || stream_.avail_in > 0 || stream_.avail_out == 0))
+        if (last)
+            return true;
+        LastBlock block;
+        // The rows are no longer needed: the inflated blocks may overwrite them.
+        if (!FindLastBlock(*inflater_, out, piece.size, rows_.get(), kLongestPiece, block))
             return false;
-        piece.size = piece.room - stream_.avail_out;
-        piece.adler = libdeflate_adler32(1, rows_.get() + window, piece.length);
+        piece.size = EndWithoutTheFinalMark(out, block);
         return true;
     }
 
 private:
     std::unique_ptr<Byte[]> rows_;
-    z_stream stream_{};
-    bool ready_;
+    Compressor compressor_;
+    Inflater inflater_;
 };
 
 void CompressPieces(PieceJob& job, PieceCompressor& compressor)
@@ -255,7 +308,7 @@ void CompressPieces(PieceJob& job, PieceCompressor& compressor)
     }
 }
 
-// A helper's share: a thread without its stream's memory leaves its pieces to the others.
+// A helper's share: a thread without the memory for its compressor leaves its pieces to the others.
 void CompressPiecesOnHelper(PieceJob& job)
 {
     PieceCompressor compressor;
@@ -330,7 +383,7 @@ EncodedPng CompressedInPieces(const IndexedImage& image, std::size_t count, Buff
         return {SaveStatus::OutOfMemory};
     }
     // A piece left undone had no memory for its stream on any thread; one that did not fit in
-    // zlib's own bound cannot happen.
+    // the compressor's own bound, or whose blocks inflate could not follow, cannot happen.
     if (!std::all_of(job.pieces.begin(), job.pieces.end(), [](const Piece& p) { return p.done; }))
         return {SaveStatus::OutOfMemory};
     JoinPieces(job, zlib);
