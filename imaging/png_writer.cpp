@@ -41,10 +41,10 @@ constexpr Byte kFilterNone = 0;
 // empty stored block added, which ends it at a byte (what zlib's sync flush writes), so the
 // pieces simply follow one another. The pieces depend on the picture's size alone, never on the
 // machine or on how many threads there are, and so do the file's bytes. A piece takes about
-// 4 ms of one core and finding its blocks a tenth of that; matches do not reach across the
-// seams, which makes dithered 4000 x 3000 pictures 0.2 to 0.8 % larger than in one call (2.4 %
-// larger than zlib's default level). Smaller rows are compressed in one call on the calling
-// thread, which starts none.
+// 5 ms of one core and finding its blocks under one; matches do not reach across the seams,
+// which makes dithered 4000 x 3000 pictures 0.3 to 0.8 % larger than in one call (at most 2.4 %
+// larger than zlib's default level makes them). Smaller rows are compressed in one call on the
+// calling thread, which starts none.
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 constexpr std::size_t kMinPieces = 2;
 // The rows are split evenly into as many whole kPieceBytes as they hold, so that a piece is at
