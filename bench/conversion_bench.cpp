@@ -14,6 +14,7 @@
 #include "imaging/background_decode.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
+#include "imaging/png_writer.h"
 #include "imaging/qt/qt_bridge.h"
 #include "imaging/smooth_scale.h"
 
@@ -342,6 +343,30 @@ void EncodeBmpBench(benchmark::State& state, Size size)
     state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
 }
 
+// The PNG of a dithered conversion (tavo2, Floyd-Steinberg): the compression of its rows, in
+// pieces on the free cores for a large picture. The stream's length is a counter.
+void EncodePngBench(benchmark::State& state, Size size)
+{
+    zarvex::ConversionJob job;
+    const zarvex::SourceImage& source = PictureOfSize(size.width, size.height);
+    job.settings.source = &source;
+    job.settings.width = size.width;
+    job.settings.height = size.height;
+    job.settings.ditherMode = DitherMode::FloydSteinberg;
+    job.settings.paletteMode = PaletteMode::Tavo2;
+    if (zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
+        state.SkipWithError("RunConversion failed");
+        return;
+    }
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const zarvex::EncodedPng png = zarvex::EncodeIndexedPngFile(job.indexedImage);
+        bytes = png.bytes.size();
+        benchmark::DoNotOptimize(png.bytes.constData());
+    }
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
 // The smooth scaled copy the conversion makes, against Qt's QImage::scaled, whose bytes it gives
 // without waiting on Qt's thread pool.
 void ScaleBench(benchmark::State& state, Size from, Size to, bool qt)
@@ -409,6 +434,10 @@ void RegisterAll()
                     ->UseRealTime();
         benchmark::RegisterBenchmark(("EncodeBmp8/" + SizeName(size)).c_str(),
                                      [size](benchmark::State& st) { EncodeBmpBench(st, size); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("EncodeIndexedPng/" + SizeName(size) + "/tavo2/floyd-steinberg").c_str(),
+                                     [size](benchmark::State& st) { EncodePngBench(st, size); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

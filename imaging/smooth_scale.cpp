@@ -1,7 +1,8 @@
 #include "smooth_scale.h"
 
+#include "helper_threads.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -306,24 +307,6 @@ void ScaleRow(const Job& job, int ty)
     }
 }
 
-// Helper threads running in the whole process. Pictures scaled at once (the command line's -j)
-// share the cores through it instead of each starting a thread for every core.
-std::atomic<int> helpersRunning{0};
-
-// Up to wanted helpers, as many as leave a core for each caller's own band; give them back with
-// ReleaseHelpers.
-int ClaimHelpers(int wanted, int cores)
-{
-    int running = helpersRunning.load();
-    for (;;) {
-        const int granted = std::clamp(cores - 1 - running, 0, wanted);
-        if (granted == 0 || helpersRunning.compare_exchange_weak(running, running + granted))
-            return granted;
-    }
-}
-
-void ReleaseHelpers(int n) { helpersRunning -= n; }
-
 // Target rows that shrink across and enlarge down. Each mixes the footprints of two source rows,
 // and neighbouring target rows mostly fall between the same two, so a source row's footprints
 // are summed once and kept while target rows still use them: the work grows with the source,
@@ -388,7 +371,7 @@ void ScaleAllRows(const Job& job)
 {
     const int height = job.target->Height();
     const std::int64_t pieces = std::int64_t{job.source->Width()} * job.source->Height() >> 20;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = ProcessorCores();
     const int bands = static_cast<int>(std::min<std::int64_t>({pieces, height, cores}));
     if (bands <= 1) {
         ScaleRows(job, 0, height);

@@ -3,6 +3,7 @@
 #include "imaging/c_header.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
+#include "imaging/helper_threads.h"
 #include "imaging/image.h"
 #include "imaging/png_writer.h"
 #include "address_space.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QImageReader>
 #include <QRandomGenerator>
+
+#include <zlib.h>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -99,6 +102,43 @@ std::vector<Chunk> ParsePng(const QByteArray& png)
     }
     EXPECT_EQ(at, png.size()) << "bytes after the last chunk";
     return chunks;
+}
+
+// The rows as a PNG's image data holds them before compression: each row its filter byte 0 and
+// its indices, top row first.
+QByteArray FilteredRows(const IndexedImage& image)
+{
+    QByteArray rows;
+    rows.reserve(qsizetype(image.Width() + 1) * image.Height());
+    for (int y = 0; y < image.Height(); ++y) {
+        rows.append('\0');
+        rows.append(reinterpret_cast<const char*>(image.RowBytes(y)), image.Width());
+    }
+    return rows;
+}
+
+// The data of the IDAT chunks joined: the one zlib stream of the image data.
+QByteArray ImageData(const std::vector<Chunk>& chunks)
+{
+    QByteArray zlib;
+    for (const Chunk& c : chunks)
+        if (c.type == "IDAT")
+            zlib += c.data;
+    return zlib;
+}
+
+// The stream inflated by zlib, which checks that it is one whole stream and checks its Adler-32;
+// empty when zlib refuses it or it holds other than size bytes.
+QByteArray InflatedByZlib(const QByteArray& zlib, qsizetype size)
+{
+    QByteArray out(size + 1, '\0'); // one byte more, so that a longer stream shows
+    uLongf length = static_cast<uLongf>(out.size());
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(zlib.constData()),
+                   static_cast<uLong>(zlib.size())) != Z_OK ||
+        length != static_cast<uLongf>(size))
+        return {};
+    out.resize(size);
+    return out;
 }
 
 // What the rows of an image are in the raw formats: top row first, Width() bytes each.
@@ -224,6 +264,12 @@ const PictureCase kPictures[] = {
     {"OddNoise333x211", 333, 211, Content::Noise},
     {"FlatAreas1001x707", 1001, 707, Content::FlatAreas},
     {"OneFlatRow4093x1", 4093, 1, Content::FlatAreas},
+    // Rows large enough to be compressed in pieces, split at offsets that are not row boundaries.
+    {"NoiseInExactlyFourPieces1023x1024", 1023, 1024, Content::Noise},
+    {"TwoRowsOverSevenPieces1000000x2", 1000000, 2, Content::FlatAreas},
+    {"RowsOfTheWidestPngInTenPieces65535x40", 65535, 40, Content::Noise},
+    {"RowsOfOnePixelInFourPieces1x600000", 1, 600000, Content::Ramp},
+    {"FlatAreasInFifteenPieces4000x1000", 4000, 1000, Content::FlatAreas},
 };
 
 class IndexedPngRoundTrip : public ::testing::TestWithParam<PictureCase> {};
@@ -237,7 +283,9 @@ TEST_P(IndexedPngRoundTrip, DecodesToTheSameIndicesAndPalette)
     const EncodedPng png = EncodeIndexedPngFile(image);
     ASSERT_EQ(png.status, SaveStatus::Ok);
     EXPECT_EQ(png.bytes, EncodeIndexedPng(image));
-    ParsePng(png.bytes);
+    const QByteArray rows = FilteredRows(image);
+    EXPECT_TRUE(InflatedByZlib(ImageData(ParsePng(png.bytes)), rows.size()) == rows)
+        << "the image data is not one valid zlib stream of the filtered rows";
 
     QBuffer buffer;
     buffer.setData(png.bytes);
@@ -268,6 +316,46 @@ TEST_P(IndexedPngRoundTrip, DecodesToTheSameIndicesAndPalette)
 
 INSTANTIATE_TEST_SUITE_P(Pictures, IndexedPngRoundTrip, ::testing::ValuesIn(kPictures),
                          ::testing::PrintToStringParamName());
+
+// Error diffusion's indices: a few neighbouring entries around a slowly changing colour, changing
+// at nearly every pixel. What a compressor gains on them is what it gains on real dithered photos.
+IndexedImage MakeDitheredImage(int width, int height)
+{
+    IndexedImage image = MakeImage(width, height);
+    QRandomGenerator random(11);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.RowBytes(y)[x] = static_cast<std::uint8_t>((x / 97 + y / 61) * 9 + random.bounded(4) * 8);
+    return image;
+}
+
+// Compressed in pieces, the data stays as small as zlib's default level makes it in one call.
+TEST(IndexedPngTest, ADitheredPictureIsAboutAsSmallAsZlibsDefaultLevelMakesIt)
+{
+    const IndexedImage image = MakeDitheredImage(1999, 1501);
+    const QByteArray rows = FilteredRows(image);
+    uLongf zlibSize = compressBound(static_cast<uLong>(rows.size()));
+    QByteArray zlib(static_cast<qsizetype>(zlibSize), '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(zlib.data()), &zlibSize, reinterpret_cast<const Bytef*>(rows.constData()),
+                        static_cast<uLong>(rows.size()), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    const qsizetype ours = ImageData(ParsePng(EncodeIndexedPng(image))).size();
+    EXPECT_LE(double(ours), 1.05 * double(zlibSize)) << ours << " bytes against zlib's " << zlibSize;
+}
+
+// However many threads help, the pieces and so the bytes are the same: here every helper of the
+// process is taken first, so that the calling thread compresses every piece itself.
+TEST(IndexedPngTest, TheBytesDoNotDependOnTheThreadsThatHelp)
+{
+    const IndexedImage image = MakeDitheredImage(2000, 1000);
+    const QByteArray helped = EncodeIndexedPng(image);
+    const int cores = ProcessorCores();
+    const int taken = ClaimHelpers(cores, cores);
+    const QByteArray alone = EncodeIndexedPng(image);
+    ReleaseHelpers(taken);
+    ASSERT_FALSE(alone.isEmpty());
+    EXPECT_TRUE(alone == helped);
+}
 
 TEST(IndexedPngTest, AnEmptyImageHasNoFile)
 {

@@ -104,6 +104,36 @@ TEST(NoThreadTest, ConvertsToTheSameBytes)
     }
 }
 
+// A PNG output large enough to be compressed in pieces: where no helper thread can be started, the
+// calling thread compresses every piece, to the same bytes.
+TEST(NoThreadTest, SavesAPngInPiecesToTheSameBytes)
+{
+    const QStringList prefix = NoThreadCommand();
+    if (prefix.isEmpty())
+        GTEST_SKIP() << "setpriv is needed to drop from root to an unprivileged user";
+    constexpr int kCannotExecute = 126;
+    if (RunCommand(prefix.first(), prefix.mid(1) + QStringList{kExe, QStringLiteral("--version")}).exitCode ==
+        kCannotExecute)
+        GTEST_SKIP() << "the unprivileged user cannot reach " << kExe.toStdString();
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QString path = dir.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(Noise(1600, 1200, QImage::Format_RGB32).save(path, "png"));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const QStringList options = {QStringLiteral("-s"), QStringLiteral("original"), QStringLiteral("-d"),
+                                 QStringLiteral("floyd-steinberg"), QStringLiteral("-o")};
+    const QString free = dir.filePath(QStringLiteral("free.png"));
+    const QString bound = dir.filePath(QStringLiteral("bound.png"));
+    ASSERT_EQ(RunCommand(kExe, options + QStringList{free, path}).exitCode, 0);
+    const auto r = RunCommand(QStringLiteral("timeout"), QStringList{QStringLiteral("120")} + prefix + QStringList{kExe} +
+                                                             options + QStringList{bound, path});
+    EXPECT_EQ(r.exitCode, 0) << "(124: it hung): " << r.err.toStdString();
+    const QByteArray bytes = ReadBytes(free);
+    EXPECT_FALSE(bytes.isEmpty());
+    EXPECT_TRUE(ReadBytes(bound) == bytes);
+}
+
 // The address space that holds the program and its libraries with room to spare, but not a
 // 16384 x 16384 picture.
 const QString kSmallAddressSpace = QStringLiteral("--as=%1").arg(qint64{700} << 20);
