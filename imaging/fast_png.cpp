@@ -3,7 +3,6 @@
 #include "fast_png_chunks.h"
 #include "fast_png_layout.h"
 #include "fast_png_rows.h"
-#include "image_limits.h"
 #include "page_populator.h"
 
 #include "rows_ready.h"
