@@ -170,7 +170,8 @@ struct Sums {
 // The weighted sum over one footprint of items step apart, from p: add(sums, item, weight) adds
 // one item, the first by its first weight, the whole ones after it by perPixel, the last by what
 // is left of the unit. The items are pixels along a line, or the rows of a footprint that is
-// summed in both directions.
+// summed in both directions. Always inlined, so that each caller's loop is compiled with its own
+// step and adding, as the loops written out in each were.
 template <class AddItem>
 [[gnu::always_inline]] inline Sums SumFootprint(const std::uint32_t* p, std::ptrdiff_t step, FootprintWeights weights,
                                              AddItem add)
