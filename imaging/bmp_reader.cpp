@@ -1,213 +1,28 @@
 #include "bmp_reader.h"
 
-#include "image_limits.h"
+#include "bmp_headers.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <vector>
 
 namespace zarvex {
 
+using namespace bmp;
+
 namespace {
 
-// The file header: "BM", the file's size, two reserved fields and where the pixel data starts.
-constexpr qint64 kFileHeaderBytes = 14;
-constexpr qint64 kDataOffsetAt = 10;
-// The sizes of the info header that carry 32-bit sizes and a compression field; any other size
-// is read as the old OS/2 header (16-bit sizes, no compression), whose own size is 12.
-constexpr std::int32_t kOs2InfoBytes = 12;
-constexpr std::int32_t kWindowsInfoBytes = 40;
-constexpr std::int32_t kOs2v2InfoBytes = 64;
-constexpr std::int32_t kV4InfoBytes = 108;
-constexpr std::int32_t kV5InfoBytes = 124;
-// What follows the 40 bytes of the Windows fields in the two longer headers: four masks, the
-// colour space, its nine end points and three gammas; then, in the fifth version, the intent,
-// the profile's place and size and a reserved field.
-constexpr qint64 kV4ExtraBytes = 4 * 4 + 4 + 9 * 4 + 3 * 4;
-constexpr qint64 kV5ExtraBytes = 4 * 4;
 // The palette's entries: blue, green, red, and a fourth byte except in the 12-byte header.
 constexpr int kOs2PaletteEntryBytes = 3;
 constexpr int kPaletteEntryBytes = 4;
-constexpr int kMaxPaletteEntries = 256;
 
-constexpr std::int32_t kRgb = 0;
-constexpr std::int32_t kRle8 = 1;
-constexpr std::int32_t kRle4 = 2;
-constexpr std::int32_t kBitFields = 3;
-
-// Run-length codes: a count and a value, or a zero count and one of these escapes.
-constexpr std::uint8_t kEscape = 0;
-constexpr std::uint8_t kEndOfLine = 0;
-constexpr std::uint8_t kEndOfBitmap = 1;
-constexpr std::uint8_t kDelta = 2;
+// Run-length codes: a count and a value, or a zero count (the escape) and one of the codes
+// after it.
+enum RunCode : std::uint8_t { kEscape = 0, kEndOfLine = 0, kEndOfBitmap = 1, kDelta = 2 };
 
 using Rgb32 = std::uint32_t; // 0xAARRGGBB, as the image layer stores a pixel
 constexpr Rgb32 kBlack = 0xFF000000u;
-
-// Reads a device forward from a position, through a buffer of its own, with the device's own
-// answers at the end of the data and on seeking.
-class ByteReader {
-public:
-    ByteReader(QIODevice& device, qint64 start) : device_(device), size_(device.size()), pos_(start) {}
-
-    qint64 Pos() const { return pos_; }
-    qint64 Size() const { return size_; }
-    bool AtEnd() const { return pos_ >= size_; }
-
-    // The next byte; false at the end of the data, where b is left as it was.
-    bool Get(std::uint8_t& b)
-    {
-        if (pos_ < bufferStart_ || pos_ >= bufferStart_ + static_cast<qint64>(buffer_.size())) {
-            if (!Fill())
-                return false;
-        }
-        b = buffer_[static_cast<std::size_t>(pos_ - bufferStart_)];
-        ++pos_;
-        return true;
-    }
-
-    bool Skip()
-    {
-        std::uint8_t ignored = 0;
-        return Get(ignored);
-    }
-
-    // Up to n bytes into to; how many there were.
-    qint64 Read(std::uint8_t* to, qint64 n)
-    {
-        qint64 got = 0;
-        while (got < n) {
-            const qint64 held = bufferStart_ + static_cast<qint64>(buffer_.size()) - pos_;
-            if ((pos_ < bufferStart_ || held <= 0) && !Fill())
-                break;
-            const qint64 take = std::min(n - got, bufferStart_ + static_cast<qint64>(buffer_.size()) - pos_);
-            std::memcpy(to + got, buffer_.data() + (pos_ - bufferStart_), static_cast<std::size_t>(take));
-            got += take;
-            pos_ += take;
-        }
-        return got;
-    }
-
-    // Moves to pos where the device agrees to go (a file goes past its end, a buffer does not).
-    void Seek(qint64 pos)
-    {
-        if (device_.seek(pos))
-            pos_ = pos;
-    }
-
-    template <class T>
-    bool Little(T& value)
-    {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            std::uint8_t b = 0;
-            if (!Get(b))
-                return false;
-            v |= std::uint32_t{b} << (8 * i);
-        }
-        value = static_cast<T>(v);
-        return true;
-    }
-
-private:
-    bool Fill()
-    {
-        constexpr qint64 kChunk = 64 * 1024;
-        if (pos_ >= size_ || !device_.seek(pos_))
-            return false;
-        buffer_.resize(static_cast<std::size_t>(std::min(kChunk, size_ - pos_)));
-        const qint64 got = device_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<qint64>(buffer_.size()));
-        buffer_.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
-        bufferStart_ = pos_;
-        return !buffer_.empty();
-    }
-
-    QIODevice& device_;
-    const qint64 size_;
-    qint64 pos_;
-    std::vector<std::uint8_t> buffer_;
-    qint64 bufferStart_ = 0;
-};
-
-struct InfoHeader {
-    std::int32_t size = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0; // negative for rows stored top row first
-    std::int16_t planes = 0;
-    std::int16_t bits = 0;
-    std::int32_t compression = kRgb;
-    std::int32_t coloursUsed = 0;
-
-    bool HasWindowsFields() const
-    {
-        return size == kWindowsInfoBytes || size == kOs2v2InfoBytes || size == kV4InfoBytes || size == kV5InfoBytes;
-    }
-    bool RunLength() const { return compression == kRle8 || compression == kRle4; }
-    int Rows() const { return height < 0 ? -height : height; }
-};
-
-// The file header: its signature, and where the pixel data starts (signed, as readers take it).
-bool ReadFileHeader(ByteReader& in, std::int32_t& dataOffset)
-{
-    std::uint8_t b = 0, m = 0;
-    std::uint32_t fileSize = 0;
-    std::uint16_t reserved1 = 0, reserved2 = 0;
-    return in.Get(b) && in.Get(m) && b == 'B' && m == 'M' && in.Little(fileSize) && in.Little(reserved1) &&
-           in.Little(reserved2) && in.Little(dataOffset);
-}
-
-// The info header, as far as it is read before the palette.
-bool ReadInfoHeader(ByteReader& in, InfoHeader& info)
-{
-    if (!in.Little(info.size))
-        return false;
-    if (!info.HasWindowsFields()) {
-        std::int16_t width = 0, height = 0;
-        if (!in.Little(width) || !in.Little(height) || !in.Little(info.planes) || !in.Little(info.bits))
-            return false;
-        info.width = width;
-        info.height = height;
-        return true;
-    }
-    std::int32_t sizeImage = 0, xPerMetre = 0, yPerMetre = 0, important = 0;
-    if (!in.Little(info.width) || !in.Little(info.height) || !in.Little(info.planes) || !in.Little(info.bits) ||
-        !in.Little(info.compression) || !in.Little(sizeImage) || !in.Little(xPerMetre) || !in.Little(yPerMetre) ||
-        !in.Little(info.coloursUsed) || !in.Little(important))
-        return false;
-    qint64 extra = info.size >= kV4InfoBytes ? kV4ExtraBytes : 0;
-    if (info.size == kV5InfoBytes)
-        extra += kV5ExtraBytes;
-    for (qint64 i = 0; i < extra; ++i)
-        if (!in.Skip())
-            return false;
-    return true;
-}
-
-// The combinations of depth, planes and compression that BMP readers take, and the size limit.
-bool IsReadable(const InfoHeader& info)
-{
-    const int bits = info.bits;
-    const std::int32_t c = info.compression;
-    if (!(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32) || info.planes != 1 ||
-        c > kBitFields)
-        return false;
-    if (!(c == kRgb || (bits == 4 && c == kRle4) || (bits == 8 && c == kRle8) ||
-          ((bits == 16 || bits == 32) && c == kBitFields)))
-        return false;
-    if (info.height == std::numeric_limits<std::int32_t>::min() || info.width <= 0 || info.height == 0)
-        return false;
-    return IsAllowedImageSize(info.width, info.Rows());
-}
-
-// Whether this reader takes the file: palette indices, run-length or not.
-bool IsTaken(const InfoHeader& info)
-{
-    return info.bits == 1 || info.bits == 4 || info.bits == 8;
-}
 
 using Palette = std::array<Rgb32, kMaxPaletteEntries>;
 
@@ -433,17 +248,6 @@ void DecodeRows(ByteReader& in, const Raster& out, const Palette& palette, int b
         if (got != rowBytes)
             break;
     }
-}
-
-// Uncompressed rows must all lie within the file, from where its header says they start.
-bool RowsFit(ByteReader& in, const InfoHeader& info, qint64 start)
-{
-    std::uint32_t offset = 0;
-    in.Seek(start + kDataOffsetAt);
-    if (!in.Little(offset))
-        return false;
-    const qint64 rowBytes = (static_cast<qint64>(info.width) * info.bits + 31) / 32 * 4;
-    return in.Size() >= static_cast<qint64>(offset) + rowBytes * info.Rows();
 }
 
 // The picture after the headers: palette, then runs or rows.

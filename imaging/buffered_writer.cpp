@@ -8,14 +8,10 @@
 
 namespace zarvex {
 
-namespace {
-
-bool WriteAll(QIODevice& device, const char* data, std::size_t size)
+bool WriteAll(QIODevice& device, QByteArrayView bytes)
 {
-    return device.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+    return device.write(bytes.data(), bytes.size()) == bytes.size();
 }
-
-} // namespace
 
 BufferedWriter::BufferedWriter(QIODevice& device, std::size_t blockBytes)
     : device_(device), blockBytes_(std::max<std::size_t>(blockBytes, 1)),
@@ -28,7 +24,7 @@ void BufferedWriter::Append(const char* data, std::size_t size)
     if (failed_)
         return;
     if (!block_) {
-        failed_ = !WriteAll(device_, data, size);
+        failed_ = !WriteAll(device_, QByteArrayView(data, static_cast<qsizetype>(size)));
         return;
     }
     while (size > 0 && !failed_) {
@@ -64,7 +60,7 @@ bool BufferedWriter::Finish()
 // Writes the block's first blockBytes_ bytes and moves what was made past them to its start.
 void BufferedWriter::WriteFullBlock()
 {
-    failed_ = failed_ || !WriteAll(device_, block_.get(), blockBytes_);
+    failed_ = failed_ || !WriteAll(device_, QByteArrayView(block_.get(), static_cast<qsizetype>(blockBytes_)));
     used_ -= blockBytes_;
     std::memmove(block_.get(), block_.get() + blockBytes_, used_);
 }
@@ -72,7 +68,7 @@ void BufferedWriter::WriteFullBlock()
 bool BufferedWriter::Flush()
 {
     if (!failed_ && used_ > 0)
-        failed_ = !WriteAll(device_, block_.get(), used_);
+        failed_ = !WriteAll(device_, QByteArrayView(block_.get(), static_cast<qsizetype>(used_)));
     used_ = 0;
     return !failed_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <cstddef>
 #include <memory>
@@ -8,6 +9,9 @@
 class QIODevice;
 
 namespace zarvex {
+
+// Writes all of bytes to the device in one call; false when the device takes fewer.
+[[nodiscard]] bool WriteAll(QIODevice& device, QByteArrayView bytes);
 
 // Gathers an output that is made a few bytes at a time into one block and hands the device only
 // whole blocks, so that a large file is a few large writes instead of one per line or per row.

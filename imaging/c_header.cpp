@@ -114,11 +114,6 @@ QByteArray MacroPrefixFor(const QString& identifier)
     return prefix;
 }
 
-bool WriteAll(QIODevice& device, const QByteArray& bytes)
-{
-    return device.write(bytes) == bytes.size();
-}
-
 std::uint64_t IndexCount(const IndexedImage& image)
 {
     return static_cast<std::uint64_t>(image.Width()) * static_cast<std::uint64_t>(image.Height());

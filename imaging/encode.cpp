@@ -1,6 +1,7 @@
 #include "encode.h"
 
 #include "bmp_writer.h"
+#include "buffered_writer.h"
 #include "png_writer.h"
 #include "qt_formats.h"
 #include "raw_indices.h"
@@ -31,11 +32,6 @@ bool IsFirmwareExtension(const QByteArray& ext)
     return ext == "png" || ext == "bin" || ext == "h" || ext == "c";
 }
 
-bool WriteAll(QIODevice& device, const QByteArray& bytes)
-{
-    return device.write(bytes) == bytes.size();
-}
-
 SaveResult PrepareBmp(const IndexedImage& image, EncodeProducer& producer)
 {
     // Written from the image's own storage, without a copy of the whole file in memory.
@@ -44,7 +40,7 @@ SaveResult PrepareBmp(const IndexedImage& image, EncodeProducer& producer)
         return {SaveStatus::TooLarge, "bmp"};
     const QByteArrayView pixels = BmpPixels(image);
     producer = [headers, pixels](QIODevice& device, QString&) {
-        return device.write(headers) == headers.size() && device.write(pixels.data(), pixels.size()) == pixels.size();
+        return WriteAll(device, headers) && WriteAll(device, pixels);
     };
     return {};
 }

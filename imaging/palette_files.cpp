@@ -1,5 +1,6 @@
 #include "palette_files.h"
 
+#include "buffered_writer.h"
 #include "firmware_formats.h"
 #include "indexed_image.h"
 
@@ -145,7 +146,7 @@ SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const 
     if (bytes.isEmpty())
         return {SaveStatus::OutOfMemory};
     return WriteFileAtomically(nativePath, [&bytes](QIODevice& device, QString&) {
-        return device.write(bytes) == bytes.size();
+        return WriteAll(device, bytes);
     });
 }
 

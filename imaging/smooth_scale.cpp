@@ -18,15 +18,25 @@ namespace {
 // Weights are in 1/16384 of a source pixel when shrinking and in 1/256 when enlarging.
 constexpr int kAreaOne = 1 << 14;
 
+// The weights of one target pixel's footprint when shrinking, in 1/16384 of a source pixel: its
+// first, partly covered source pixel weighs first, each whole one after it perPixel, and the last
+// what is left of the unit. Both are at most the unit, so two 16-bit halves keep an axis as small
+// as one int a pixel.
+struct FootprintWeights {
+    std::uint16_t first = 0;
+    std::uint16_t perPixel = 0;
+};
+
 // Where each target pixel along one side starts in the source, and how it is weighted.
-// Enlarging: start is the left (upper) of the two source pixels and weight the share of the
+// Enlarging: start is the left (upper) of the two source pixels and secondShare the share of the
 // second, 0 to 255 (0 at the edges, where there is no second). Shrinking: start is the first
-// source pixel of the footprint; weight holds the footprint's per-pixel share in its high 16 bits
-// and the share of its first, partly covered pixel in the low 16 bits.
+// source pixel of the footprint, and footprint its weights. Only the list of the side's own
+// direction is filled.
 struct Axis {
     bool enlarging = false;
     std::vector<int> start;
-    std::vector<int> weight;
+    std::vector<std::uint32_t> secondShare;
+    std::vector<FootprintWeights> footprint;
 };
 
 // Positions are in 1/65536 of a source pixel. Qt places the target pixels of an enlarged side at
@@ -101,17 +111,20 @@ Axis MakeAxis(int source, int target)
     Axis axis;
     axis.enlarging = target >= source;
     axis.start.resize(static_cast<std::size_t>(target));
-    axis.weight.resize(static_cast<std::size_t>(target));
+    if (axis.enlarging)
+        axis.secondShare.resize(axis.start.size());
+    else
+        axis.footprint.resize(axis.start.size());
     const int perPixel = axis.enlarging ? 0 : PerPixelShare(source, target);
     Positions position(source, target, axis.enlarging);
     for (std::size_t i = 0; i < axis.start.size(); ++i, position.Next()) {
         const std::int64_t whole = *position >> 16;
         axis.start[i] = static_cast<int>(std::max<std::int64_t>(0, whole));
         if (axis.enlarging) {
-            axis.weight[i] = (whole < 0 || whole >= source - 1) ? 0 : static_cast<int>((*position >> 8) & 0xFF);
+            axis.secondShare[i] = (whole < 0 || whole >= source - 1) ? 0 : static_cast<std::uint32_t>((*position >> 8) & 0xFF);
         } else {
             const int first = static_cast<int>(((0x10000 - (*position & 0xFFFF)) * perPixel) >> 16);
-            axis.weight[i] = first | (perPixel << 16);
+            axis.footprint[i] = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(perPixel)};
         }
     }
     return axis;
@@ -155,20 +168,43 @@ struct Sums {
     }
 };
 
-// The weighted sum over one footprint along a line of pixels step apart: the first pixel by
-// first, the whole ones by perPixel, the last by what is left of the unit.
-Sums Footprint(const std::uint32_t* p, std::ptrdiff_t step, int first, int perPixel)
+// The weighted sum over one footprint of items step apart, from p: add(sums, item, weight) adds
+// one item, the first by its first weight, the whole ones after it by perPixel, the last by what
+// is left of the unit. The items are pixels along a line, or the rows of a footprint that is
+// summed in both directions. Always inlined, so that each caller's loop is compiled with its own
+// step and adding, as the loops written out in each were.
+template <class AddItem>
+[[gnu::always_inline]] inline Sums SumFootprint(const std::uint32_t* p, std::ptrdiff_t step, FootprintWeights weights,
+                                             AddItem add)
 {
     Sums s;
-    s.Add(*p, static_cast<std::uint32_t>(first));
-    int left = kAreaOne - first;
-    for (; left > perPixel; left -= perPixel) {
+    add(s, p, weights.first);
+    std::uint32_t left = kAreaOne - weights.first;
+    for (; left > weights.perPixel; left -= weights.perPixel) {
         p += step;
-        s.Add(*p, static_cast<std::uint32_t>(perPixel));
+        add(s, p, weights.perPixel);
     }
     p += step;
-    s.Add(*p, static_cast<std::uint32_t>(left));
+    add(s, p, left);
     return s;
+}
+
+// The weighted sum of the pixels of one footprint along a line of pixels step apart.
+Sums Footprint(const std::uint32_t* p, std::ptrdiff_t step, FootprintWeights weights)
+{
+    return SumFootprint(p, step, weights, [](Sums& s, const std::uint32_t* pixel, std::uint32_t weight) {
+        s.Add(*pixel, weight);
+    });
+}
+
+// The weighted sum of a footprint in both directions, for shrinking both ways: the footprint of
+// each of its rows (stride pixels apart) summed across with four bits dropped, then the rows
+// summed down.
+Sums AreaFootprint(const std::uint32_t* p, std::ptrdiff_t stride, FootprintWeights across, FootprintWeights down)
+{
+    return SumFootprint(p, stride, down, [across](Sums& s, const std::uint32_t* row, std::uint32_t weight) {
+        s.Add(Footprint(row, 1, across).Shifted(4), weight);
+    });
 }
 
 // For enlarging: a pixel's four bytes in the four 16-bit lanes of a word, blue lowest. A mix of
@@ -215,26 +251,27 @@ const std::uint32_t* SourceRow(const Job& job, int row)
 // A target row where both directions enlarge: bilinear, the vertical mix first (as Qt's vector
 // code does it). The vertical mixes of the two source columns a target pixel falls between are
 // kept for the next target pixels between the same two.
-void EnlargeRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, std::uint32_t ys, std::uint32_t* out)
+void EnlargeRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, std::uint32_t belowShare,
+                std::uint32_t* out)
 {
     int mixedAt = -1;
     std::uint64_t left = 0, right = 0;
     const int width = job.target->Width();
     for (int tx = 0; tx < width; ++tx) {
         const int sx = job.x->start[static_cast<std::size_t>(tx)];
-        const auto xs = static_cast<std::uint32_t>(job.x->weight[static_cast<std::size_t>(tx)]);
+        const std::uint32_t rightShare = job.x->secondShare[static_cast<std::size_t>(tx)];
         const std::uint32_t* p = row + sx;
-        if (ys > 0 && xs > 0) {
+        if (belowShare > 0 && rightShare > 0) {
             if (sx != mixedAt) {
-                left = MixLanes(Spread(p[0]), Spread(p[stride]), ys);
-                right = MixLanes(Spread(p[1]), Spread(p[stride + 1]), ys);
+                left = MixLanes(Spread(p[0]), Spread(p[stride]), belowShare);
+                right = MixLanes(Spread(p[1]), Spread(p[stride + 1]), belowShare);
                 mixedAt = sx;
             }
-            out[tx] = Gather(MixLanes(left, right, xs)) | 0xFF000000u;
-        } else if (ys > 0) {
-            out[tx] = MixPixels(p[0], p[stride], ys);
-        } else if (xs > 0) {
-            out[tx] = MixPixels(p[0], p[1], xs);
+            out[tx] = Gather(MixLanes(left, right, rightShare)) | 0xFF000000u;
+        } else if (belowShare > 0) {
+            out[tx] = MixPixels(p[0], p[stride], belowShare);
+        } else if (rightShare > 0) {
+            out[tx] = MixPixels(p[0], p[1], rightShare);
         } else {
             out[tx] = p[0];
         }
@@ -244,7 +281,7 @@ void EnlargeRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride,
 // A target row that enlarges across and shrinks down: each source column's footprint summed
 // down, then mixed across. The sums of the two columns are kept for the next target pixels
 // between the same two.
-void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, int yw,
+void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, FootprintWeights down,
                                 std::uint32_t* out)
 {
     int summedAt = -1;
@@ -252,15 +289,43 @@ void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::p
     const int width = job.target->Width();
     for (int tx = 0; tx < width; ++tx) {
         const int sx = job.x->start[static_cast<std::size_t>(tx)];
-        const int xw = job.x->weight[static_cast<std::size_t>(tx)];
+        const std::uint32_t rightShare = job.x->secondShare[static_cast<std::size_t>(tx)];
         const std::uint32_t* p = row + sx;
         if (sx != summedAt) {
-            first = Footprint(p, stride, yw & 0xFFFF, yw >> 16);
+            first = Footprint(p, stride, down);
             // The second column is summed only where a pixel mixes it in (never at the right edge).
-            second = xw > 0 ? Footprint(p + 1, stride, yw & 0xFFFF, yw >> 16) : Sums{};
-            summedAt = xw > 0 ? sx : -1;
+            second = rightShare > 0 ? Footprint(p + 1, stride, down) : Sums{};
+            summedAt = rightShare > 0 ? sx : -1;
         }
-        out[tx] = (xw > 0 ? first.Mixed(second, static_cast<std::uint32_t>(xw)) : first).Pixel(14);
+        out[tx] = (rightShare > 0 ? first.Mixed(second, rightShare) : first).Pixel(14);
+    }
+}
+
+// A target row that shrinks across and enlarges down, on its own: the footprints across of the
+// two source rows it falls between, mixed down. ShrinkAcrossEnlargeDownRows keeps the footprints
+// of a source row for the next target rows instead, where it has the memory.
+void ShrinkAcrossEnlargeDownRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride,
+                                std::uint32_t belowShare, std::uint32_t* out)
+{
+    const int width = job.target->Width();
+    for (int tx = 0; tx < width; ++tx) {
+        const FootprintWeights across = job.x->footprint[static_cast<std::size_t>(tx)];
+        const std::uint32_t* p = row + job.x->start[static_cast<std::size_t>(tx)];
+        Sums h = Footprint(p, 1, across);
+        if (belowShare > 0)
+            h = h.Mixed(Footprint(p + stride, 1, across), belowShare);
+        out[tx] = h.Pixel(14);
+    }
+}
+
+// A target row that shrinks both ways: each pixel the area of its footprint.
+void ShrinkRow(const Job& job, const std::uint32_t* row, std::ptrdiff_t stride, FootprintWeights down,
+               std::uint32_t* out)
+{
+    const int width = job.target->Width();
+    for (int tx = 0; tx < width; ++tx) {
+        const std::uint32_t* p = row + job.x->start[static_cast<std::size_t>(tx)];
+        out[tx] = AreaFootprint(p, stride, job.x->footprint[static_cast<std::size_t>(tx)], down).Pixel(24);
     }
 }
 
@@ -269,42 +334,17 @@ void EnlargeAcrossShrinkDownRow(const Job& job, const std::uint32_t* row, std::p
 void ScaleRow(const Job& job, int ty)
 {
     const std::ptrdiff_t stride = job.source->Stride() / 4;
-    const int sy = job.y->start[static_cast<std::size_t>(ty)];
-    const int yw = job.y->weight[static_cast<std::size_t>(ty)];
-    const std::uint32_t* row = SourceRow(job, sy);
+    const auto at = static_cast<std::size_t>(ty);
+    const std::uint32_t* row = SourceRow(job, job.y->start[at]);
     auto* out = reinterpret_cast<std::uint32_t*>(job.target->MutableRow(ty));
-    if (job.x->enlarging && job.y->enlarging) {
-        EnlargeRow(job, row, stride, static_cast<std::uint32_t>(yw), out);
-        return;
-    }
-    if (job.x->enlarging) {
-        EnlargeAcrossShrinkDownRow(job, row, stride, yw, out);
-        return;
-    }
-    const int width = job.target->Width();
-    for (int tx = 0; tx < width; ++tx) {
-        const int sx = job.x->start[static_cast<std::size_t>(tx)];
-        const int xw = job.x->weight[static_cast<std::size_t>(tx)];
-        const std::uint32_t* p = row + sx;
-        if (job.y->enlarging) { // shrinking across, enlarging down
-            Sums h = Footprint(p, 1, xw & 0xFFFF, xw >> 16);
-            if (yw > 0)
-                h = h.Mixed(Footprint(p + stride, 1, xw & 0xFFFF, xw >> 16), static_cast<std::uint32_t>(yw));
-            out[tx] = h.Pixel(14);
-        } else { // shrinking both ways: footprints of rows, each summed with 4 bits dropped
-            const int yFirst = yw & 0xFFFF, yPer = yw >> 16;
-            Sums s;
-            s.Add(Footprint(p, 1, xw & 0xFFFF, xw >> 16).Shifted(4), static_cast<std::uint32_t>(yFirst));
-            int left = kAreaOne - yFirst;
-            for (; left > yPer; left -= yPer) {
-                p += stride;
-                s.Add(Footprint(p, 1, xw & 0xFFFF, xw >> 16).Shifted(4), static_cast<std::uint32_t>(yPer));
-            }
-            p += stride;
-            s.Add(Footprint(p, 1, xw & 0xFFFF, xw >> 16).Shifted(4), static_cast<std::uint32_t>(left));
-            out[tx] = s.Pixel(24);
-        }
-    }
+    if (job.x->enlarging && job.y->enlarging)
+        EnlargeRow(job, row, stride, job.y->secondShare[at], out);
+    else if (job.x->enlarging)
+        EnlargeAcrossShrinkDownRow(job, row, stride, job.y->footprint[at], out);
+    else if (job.y->enlarging)
+        ShrinkAcrossEnlargeDownRow(job, row, stride, job.y->secondShare[at], out);
+    else
+        ShrinkRow(job, row, stride, job.y->footprint[at], out);
 }
 
 // Target rows that shrink across and enlarge down. Each mixes the footprints of two source rows,
@@ -323,15 +363,14 @@ void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
         const auto sum = [&job, left, right](int sy, std::vector<Sums>& into) {
             const std::uint32_t* row = SourceRow(job, sy);
             for (int tx = left; tx < right; ++tx) {
-                const int xw = job.x->weight[static_cast<std::size_t>(tx)];
-                into[static_cast<std::size_t>(tx - left)] =
-                    Footprint(row + job.x->start[static_cast<std::size_t>(tx)], 1, xw & 0xFFFF, xw >> 16);
+                const auto at = static_cast<std::size_t>(tx);
+                into[static_cast<std::size_t>(tx - left)] = Footprint(row + job.x->start[at], 1, job.x->footprint[at]);
             }
         };
         int upperRow = -1, lowerRow = -1;
         for (int ty = first; ty < end; ++ty) {
             const int sy = job.y->start[static_cast<std::size_t>(ty)];
-            const int yw = job.y->weight[static_cast<std::size_t>(ty)];
+            const std::uint32_t belowShare = job.y->secondShare[static_cast<std::size_t>(ty)];
             if (sy != upperRow && sy == lowerRow) {
                 std::swap(upper, lower);
                 std::swap(upperRow, lowerRow);
@@ -339,13 +378,13 @@ void ShrinkAcrossEnlargeDownRows(const Job& job, int first, int end)
                 sum(sy, upper);
                 upperRow = sy;
             }
-            if (yw > 0 && lowerRow != sy + 1) {
+            if (belowShare > 0 && lowerRow != sy + 1) {
                 sum(sy + 1, lower);
                 lowerRow = sy + 1;
             }
             auto* out = reinterpret_cast<std::uint32_t*>(job.target->MutableRow(ty)) + left;
             for (std::size_t tx = 0; tx < static_cast<std::size_t>(right - left); ++tx)
-                out[tx] = (yw > 0 ? upper[tx].Mixed(lower[tx], static_cast<std::uint32_t>(yw)) : upper[tx]).Pixel(14);
+                out[tx] = (belowShare > 0 ? upper[tx].Mixed(lower[tx], belowShare) : upper[tx]).Pixel(14);
         }
     }
 }

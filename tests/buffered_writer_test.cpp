@@ -95,5 +95,47 @@ TEST(BufferedWriterInPlaceTest, StopsAtTheFirstFailedWrite)
     EXPECT_EQ(device.bytes, QByteArray(8, 'x'));
 }
 
+// A device that takes at most room bytes in all and says how many it took, as a full disk does.
+class ShortDevice : public QIODevice {
+public:
+    explicit ShortDevice(qint64 room) : room_(room) { open(QIODevice::WriteOnly); }
+    QByteArray bytes;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        const qint64 taken = std::min(size, room_ - bytes.size());
+        bytes.append(data, taken);
+        return taken;
+    }
+
+private:
+    const qint64 room_;
+};
+
+// A write counts only when the device takes every byte: one it takes in part fails.
+TEST(WriteAllTest, SucceedsOnlyWhenTheDeviceTakesEveryByte)
+{
+    ShortDevice roomy(16);
+    EXPECT_TRUE(WriteAll(roomy, QByteArray("abcdefgh")));
+    EXPECT_TRUE(WriteAll(roomy, QByteArrayView("ijklmnop", 8)));
+    EXPECT_EQ(roomy.bytes, QByteArray("abcdefghijklmnop"));
+
+    ShortDevice tight(5);
+    EXPECT_FALSE(WriteAll(tight, QByteArray("abcdefgh")));
+    EXPECT_EQ(tight.bytes, QByteArray("abcde"));
+}
+
+// The writer reports a block the device takes only in part, not only one it refuses.
+TEST(BufferedWriterInPlaceTest, FailsWhenTheDeviceTakesPartOfABlock)
+{
+    ShortDevice device(12);
+    BufferedWriter out(device, 8);
+    out.Append(QByteArray(16, 'x'));
+    EXPECT_FALSE(out.Finish());
+    EXPECT_EQ(device.bytes, QByteArray(12, 'x'));
+}
+
 } // namespace
 } // namespace zarvex
