@@ -5,6 +5,7 @@
 #include "drawing_check.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
+#include "platform.h"
 #include "smooth_scale.h"
 #include "tiff_reader.h"
 
@@ -22,10 +23,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarvex {
 
@@ -467,9 +464,9 @@ DecodeResult Image::DecodeData(const QByteArray& data)
 DecodeResult Image::DecodeNative(const QByteArray& path)
 {
     Release();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int error = 0;
+    const int fd = platform::OpenForReading(path, error);
     if (fd < 0) {
-        const int error = errno;
         switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -485,7 +482,7 @@ DecodeResult Image::DecodeNative(const QByteArray& path)
         }
     }
     const DecodeResult result = DecodeDescriptor(fd);
-    ::close(fd);
+    platform::CloseFile(fd);
     return result;
 }
 
@@ -500,14 +497,11 @@ DecodeResult ReadStream(int fd, QByteArray& data)
         if (at > kMaxStreamBytes)
             return DecodeStatus::TooLarge;
         data.resize(at + kChunk);
-        const ssize_t n = ::read(fd, data.data() + at, static_cast<std::size_t>(kChunk));
-        if (n < 0 && errno == EINTR) {
-            data.resize(at);
-            continue;
-        }
+        int error = 0;
+        const qint64 n = platform::ReadSome(fd, data.data() + at, kChunk, error);
         if (n < 0) {
             DecodeResult failed(DecodeStatus::ReadError);
-            failed.systemError = errno;
+            failed.systemError = error;
             return failed;
         }
         data.resize(at + n);
@@ -521,16 +515,17 @@ DecodeResult ReadStream(int fd, QByteArray& data)
 DecodeResult Image::DecodeDescriptor(int fd)
 {
     Release();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    int error = 0;
+    const std::optional<platform::FileFacts> facts = platform::FactsOf(fd, error);
+    if (!facts) {
         DecodeResult failed(DecodeStatus::ReadError);
-        failed.systemError = errno;
+        failed.systemError = error;
         return failed;
     }
-    if (S_ISDIR(st.st_mode))
+    if (facts->kind == platform::FileKind::Folder)
         return DecodeStatus::IsFolder;
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_size == 0)
+    if (facts->kind == platform::FileKind::Regular) {
+        if (facts->size == 0)
             return DecodeStatus::EmptyFile;
         QFile file;
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
