@@ -474,6 +474,8 @@ DecodeResult Image::DecodeNative(const QByteArray& path)
         case EACCES:
         case EPERM:
             return DecodeStatus::PermissionDenied;
+        case EISDIR: // where a folder cannot be opened as a file
+            return DecodeStatus::IsFolder;
         default: {
             DecodeResult failed(DecodeStatus::ReadError);
             failed.systemError = error;
