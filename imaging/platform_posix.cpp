@@ -1,6 +1,5 @@
-// The image layer's calls to the operating system, for POSIX systems; on Linux it also uses the
-// calls that only Linux has (anonymous files, renameat2, MADV_POPULATE_WRITE), where the headers
-// declare them.
+// The image layer's calls to the operating system, for POSIX systems, with the calls that only
+// Linux has (anonymous files, renameat2, MADV_POPULATE_WRITE) where the headers declare them.
 
 #include "platform.h"
 
@@ -86,10 +85,7 @@ bool ReadAt(int fd, char* data, qint64 size, qint64 offset)
 
 namespace {
 
-SaveResult SystemFailure(int error)
-{
-    return SaveResult::WriteFailure(error);
-}
+SaveResult SystemFailure(int error) { return SaveResult::WriteFailure(error); }
 
 // Where a save through path lands: a link is followed to the file it names, so that replacing
 // the file keeps the link, as for the QString paths. A chain longer than the system follows is
