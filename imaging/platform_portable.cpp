@@ -5,9 +5,9 @@
 // What it cannot do that the POSIX file does:
 // - A name is taken as text in the system's encoding (QFile::decodeName): a name whose bytes are
 //   not valid text there cannot be opened or saved.
-// - A save's temporary file is QSaveFile's, beside the target, named after it: a process ended
-//   part way may leave it behind, and a target name as long as the folder takes leaves no room
-//   for it, where the system gives no file without a name.
+// - A save's temporary file is QSaveFile's, beside the target: a process ended part way may leave
+//   it behind, and it takes the target's name and a suffix before it replaces a file, so a target
+//   whose name is as long as the folder takes cannot be replaced.
 // - Keeping an existing file is a check before the save and again before the rename, not a
 //   rename that refuses: a file that appears between the last check and the rename is replaced.
 // - A descriptor that the caller hands in is read through QFile, which cannot tell a folder from
