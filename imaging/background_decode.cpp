@@ -1,11 +1,9 @@
 #include "background_decode.h"
 
+#include "platform.h"
+
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarvex {
 
@@ -14,10 +12,11 @@ namespace {
 // A regular file that starts with JPEG's start-of-image marker; the file's position is not moved.
 bool IsJpegFile(int fd)
 {
-    struct stat st {};
+    int error = 0;
+    const std::optional<platform::FileFacts> facts = platform::FactsOf(fd, error);
     unsigned char head[2] = {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, 2, 0) == 2 && head[0] == 0xFF &&
-           head[1] == 0xD8;
+    return facts && facts->kind == platform::FileKind::Regular &&
+           platform::ReadAt(fd, reinterpret_cast<char*>(head), 2, 0) && head[0] == 0xFF && head[1] == 0xD8;
 }
 
 } // namespace
@@ -32,7 +31,8 @@ BackgroundDecode::~BackgroundDecode()
 DecodeResult BackgroundDecode::Start(const QByteArray& path, Image& picture)
 {
     picture.Release();
-    fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int error = 0;
+    fd_ = platform::OpenForReading(path, error);
     if (fd_ < 0)
         return picture.DecodeNative(path); // names the failure as it does
     if (!IsJpegFile(fd_) || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
@@ -85,7 +85,7 @@ void BackgroundDecode::Close()
     jpeg_.reset();
     file_.close();
     if (fd_ >= 0)
-        ::close(fd_);
+        platform::CloseFile(fd_);
     fd_ = -1;
 }
 
@@ -101,10 +101,11 @@ bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
 {
     // Only a regular file is opened here: a pipe's writer would be connected to it, and the
     // file is opened once more when it is declined.
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<platform::FileFacts> facts = platform::FactsOfPath(path);
+    if (!facts || facts->kind != platform::FileKind::Regular)
         return false;
-    fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int error = 0;
+    fd_ = platform::OpenForReading(path, error);
     if (fd_ < 0 || !file_.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !Begin(size, needsAlpha)) {
         Close();
         return false;
@@ -158,7 +159,7 @@ void StreamedDecode::Close()
     tiff_.reset();
     file_.close();
     if (fd_ >= 0)
-        ::close(fd_);
+        platform::CloseFile(fd_);
     fd_ = -1;
 }
 

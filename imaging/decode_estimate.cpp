@@ -1,6 +1,7 @@
 #include "decode_estimate.h"
 
 #include "image_limits.h"
+#include "platform.h"
 #include "png_format.h"
 #include "qt_formats.h"
 
@@ -8,10 +9,6 @@
 
 #include <limits>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarvex {
 
@@ -125,22 +122,24 @@ qint64 PictureBytes(const Header& header, const QByteArray& format)
 DecodeEstimate EstimateDecode(const QByteArray& path)
 {
     DecodeEstimate estimate{QSize(), kLargestDecodeBytes};
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int error = 0;
+    const int fd = platform::OpenForReading(path, error);
     if (fd < 0)
         return {QSize(), 0}; // refused before anything is read
+    const struct Closing {
+        int fd;
+        ~Closing() { platform::CloseFile(fd); }
+    } closing{fd};
     QFile file;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    const std::optional<platform::FileFacts> facts = platform::FactsOf(fd, error);
+    if (!facts || facts->kind == platform::FileKind::Folder)
         return {QSize(), 0}; // refused before anything is read
-    }
-    if (!S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (facts->kind != platform::FileKind::Regular ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return estimate; // a pipe or a device: whatever it holds
-    }
     const QByteArray format = FormatWithAHeader(file.peek(16));
     if (format.isEmpty())
-        return {QSize(), kLargestDecodeBytes + st.st_size};
+        return {QSize(), kLargestDecodeBytes + facts->size};
     std::optional<Header> header;
     if (format == "png") {
         header = ReadPngHeader(file);
@@ -149,17 +148,17 @@ DecodeEstimate EstimateDecode(const QByteArray& path)
         // picture, which may then cost the most.
         const QtFormats* qt = LoadQtFormats();
         if (qt == nullptr)
-            return {QSize(), kLargestDecodeBytes + st.st_size};
+            return {QSize(), kLargestDecodeBytes + facts->size};
         header = qt->ReadHeader(file, format);
     }
     if (!header)
-        return {QSize(), st.st_size}; // a header that does not read: refused at once
+        return {QSize(), facts->size}; // a header that does not read: refused at once
     const QSize size = header->size;
     if (!size.isValid())
-        return {QSize(), kLargestDecodeBytes + st.st_size};
+        return {QSize(), kLargestDecodeBytes + facts->size};
     if (!IsAllowedImageSize(size.width(), size.height()))
-        return {size, st.st_size};
-    return {size, PictureBytes(*header, format) + st.st_size};
+        return {size, facts->size};
+    return {size, PictureBytes(*header, format) + facts->size};
 }
 
 } // namespace zarvex

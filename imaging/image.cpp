@@ -3,6 +3,7 @@
 #include "bmp_reader.h"
 #include "fast_png.h"
 #include "jpeg_reader.h"
+#include "platform.h"
 #include "png_format.h"
 #include "qt_formats.h"
 #include "smooth_scale.h"
@@ -16,10 +17,6 @@
 
 #include <new>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarvex {
 
@@ -56,9 +53,9 @@ DecodeResult Image::DecodeData(const QByteArray& data)
 DecodeResult Image::DecodeNative(const QByteArray& path)
 {
     Release();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int error = 0;
+    const int fd = platform::OpenForReading(path, error);
     if (fd < 0) {
-        const int error = errno;
         switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -66,6 +63,8 @@ DecodeResult Image::DecodeNative(const QByteArray& path)
         case EACCES:
         case EPERM:
             return DecodeStatus::PermissionDenied;
+        case EISDIR: // where a folder cannot be opened as a file
+            return DecodeStatus::IsFolder;
         default: {
             DecodeResult failed(DecodeStatus::ReadError);
             failed.systemError = error;
@@ -74,7 +73,7 @@ DecodeResult Image::DecodeNative(const QByteArray& path)
         }
     }
     const DecodeResult result = DecodeDescriptor(fd);
-    ::close(fd);
+    platform::CloseFile(fd);
     return result;
 }
 
@@ -89,14 +88,11 @@ DecodeResult ReadStream(int fd, QByteArray& data)
         if (at > kMaxStreamBytes)
             return DecodeStatus::TooLarge;
         data.resize(at + kChunk);
-        const ssize_t n = ::read(fd, data.data() + at, static_cast<std::size_t>(kChunk));
-        if (n < 0 && errno == EINTR) {
-            data.resize(at);
-            continue;
-        }
+        int error = 0;
+        const qint64 n = platform::ReadSome(fd, data.data() + at, kChunk, error);
         if (n < 0) {
             DecodeResult failed(DecodeStatus::ReadError);
-            failed.systemError = errno;
+            failed.systemError = error;
             return failed;
         }
         data.resize(at + n);
@@ -110,16 +106,17 @@ DecodeResult ReadStream(int fd, QByteArray& data)
 DecodeResult Image::DecodeDescriptor(int fd)
 {
     Release();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    int error = 0;
+    const std::optional<platform::FileFacts> facts = platform::FactsOf(fd, error);
+    if (!facts) {
         DecodeResult failed(DecodeStatus::ReadError);
-        failed.systemError = errno;
+        failed.systemError = error;
         return failed;
     }
-    if (S_ISDIR(st.st_mode))
+    if (facts->kind == platform::FileKind::Folder)
         return DecodeStatus::IsFolder;
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_size == 0)
+    if (facts->kind == platform::FileKind::Regular) {
+        if (facts->size == 0)
             return DecodeStatus::EmptyFile;
         QFile file;
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))

@@ -23,6 +23,9 @@
 #include <array>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zarvex {
 namespace {
 
@@ -30,6 +33,8 @@ using testing::Encoded;
 using testing::kPngSignatureBytes;
 using testing::PngChunk;
 using testing::PngHeaderFields;
+using testing::ReadBytes;
+using testing::SamePixels;
 using testing::WriteBytes;
 
 // A PNG whose IHDR claims width x height, every CRC valid, with an empty IDAT.
@@ -112,6 +117,67 @@ TEST(DecodeTest, FailuresLeaveTheImageEmpty)
     ASSERT_EQ(image.Decode(good), DecodeStatus::Ok);
     EXPECT_EQ(image.Decode(dir.filePath(QStringLiteral("text.png"))), DecodeStatus::NotAPicture);
     EXPECT_TRUE(image.IsNull());
+}
+
+// A path given as bytes is opened by the system's own calls: each kind of path is refused or
+// read as by its name, and so is a descriptor of the file or a pipe that carries its bytes.
+TEST(DecodeTest, ByTheBytesOfAPathOrADescriptorAsByItsName)
+{
+    QTemporaryDir dir;
+    QImage picture(5, 3, QImage::Format_RGB32);
+    picture.fill(qRgb(9, 8, 7));
+    picture.setPixel(4, 2, qRgb(200, 100, 50));
+    WriteBytes(dir.filePath(QStringLiteral("good.png")), Encoded(picture, "png"));
+    WriteBytes(dir.filePath(QStringLiteral("empty.png")), QByteArray());
+    WriteBytes(dir.filePath(QStringLiteral("text.png")), QByteArray("just some words\n"));
+    const struct {
+        const char* name;
+        DecodeStatus expected;
+    } cases[] = {
+        {"good.png", DecodeStatus::Ok},
+        {"empty.png", DecodeStatus::EmptyFile},
+        {"text.png", DecodeStatus::NotAPicture},
+        {"missing.png", DecodeStatus::NotFound},
+        {"good.png/below.png", DecodeStatus::NotFound}, // a file where a folder should be
+        {".", DecodeStatus::IsFolder},
+    };
+    // Writes bytes into a pipe from a thread of its own, for a reader at the other end.
+    const auto decodeThroughPipe = [](const QByteArray& bytes, Image& image) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        std::thread writer([&bytes, in = ends[1]] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(in, bytes.constData() + at, static_cast<std::size_t>(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            ::close(in);
+        });
+        const DecodeResult result = image.DecodeDescriptor(ends[0]);
+        writer.join();
+        ::close(ends[0]);
+        return result;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        Image byName, byBytes;
+        ASSERT_EQ(byName.Decode(path), c.expected);
+        EXPECT_EQ(byBytes.DecodeNative(QFile::encodeName(path)), c.expected);
+        EXPECT_TRUE(SamePixels(byBytes.ToQImage(), byName.ToQImage()));
+        if (c.expected == DecodeStatus::IsFolder || c.expected == DecodeStatus::NotFound)
+            continue;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        Image byDescriptor;
+        EXPECT_EQ(byDescriptor.DecodeDescriptor(fd), c.expected);
+        EXPECT_EQ(::close(fd), 0); // still open
+        EXPECT_TRUE(SamePixels(byDescriptor.ToQImage(), byName.ToQImage()));
+        Image byPipe;
+        EXPECT_EQ(decodeThroughPipe(ReadBytes(path), byPipe), c.expected);
+        EXPECT_TRUE(SamePixels(byPipe.ToQImage(), byName.ToQImage()));
+    }
 }
 
 // A JPEG whose Exif orientation says "rotate 90 degrees clockwise to show" (6) comes out upright:
@@ -284,7 +350,9 @@ TEST(PagePopulatorTest, StartsNoThreadWherePagesAreMappedAlready)
     std::memset(written.get(), 1, size);
     EXPECT_FALSE(PagePopulator(written.get(), size, 0).Running());
     EXPECT_FALSE(PagePopulator(written.get(), size, size).Running());
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+#if defined(ZARVEX_PORTABLE_PLATFORM)
+    GTEST_SKIP() << "the fallback without POSIX calls maps no pages ahead: they are mapped as they are written";
+#elif defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // Fresh memory from the system: its pages are mapped when first written, or ahead of that.
     void* fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(fresh, MAP_FAILED);
