@@ -1,10 +1,10 @@
 #include "encode.h"
 
 #include "bmp_writer.h"
+#include "file_names.h"
 #include "png_writer.h"
 #include "raw_indices.h"
 
-#include <QFileInfo>
 #include <QImageWriter>
 
 #include <cerrno>
@@ -15,15 +15,6 @@
 namespace zarvex {
 
 namespace {
-
-QByteArray ExtensionOf(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return {};
-    return name.mid(dot + 1).toLower().toLatin1();
-}
 
 // The formats for firmware, which keep the indices and the whole palette.
 bool IsFirmwareExtension(const QByteArray& ext)
