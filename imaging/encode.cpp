@@ -5,6 +5,7 @@
 #include "png_writer.h"
 #include "raw_indices.h"
 
+#include <QFileInfo>
 #include <QImageWriter>
 
 #include <cerrno>
