@@ -3,6 +3,7 @@
 #include "messages.h"
 
 #include "conversion/mode_names.h"
+#include "imaging/file_names.h"
 #include "imaging/firmware_formats.h"
 #include "imaging/image.h"
 #include "imaging/palette_files.h"
@@ -425,23 +426,17 @@ QByteArray OutputPathFor(const Options& options, const QByteArray& input)
 {
     if (!options.output.isEmpty())
         return options.output;
-    const qsizetype slash = input.lastIndexOf('/');
-    const QByteArray fileName = input.mid(slash + 1);
-    const qsizetype dot = fileName.lastIndexOf('.');
-    const QByteArray name = dot > 0 ? fileName.left(dot) : fileName;
-    const QByteArray file = name + '.' + (options.format.isEmpty() ? QByteArray("bmp") : options.format);
+    const QByteArray file = OutputStemOf(input) + '.' + (options.format.isEmpty() ? QByteArray("bmp") : options.format);
     if (!options.outputDir.isEmpty())
         return options.outputDir.endsWith('/') ? options.outputDir + file : options.outputDir + '/' + file;
-    return input.left(slash + 1) + file;
+    return input.left(input.lastIndexOf('/') + 1) + file;
 }
 
 QByteArray OutputFormatFor(const Options& options, const QByteArray& output)
 {
     if (!options.format.isEmpty())
         return options.format;
-    const QByteArray fileName = output.mid(output.lastIndexOf('/') + 1);
-    const qsizetype dot = fileName.lastIndexOf('.');
-    return dot < 0 ? QByteArray() : fileName.mid(dot + 1).toLower();
+    return ExtensionOf(output);
 }
 
 } // namespace zarvex::cli

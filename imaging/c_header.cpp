@@ -1,9 +1,9 @@
 #include "c_header.h"
 
 #include "buffered_writer.h"
+#include "file_names.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSet>
@@ -293,9 +293,7 @@ CIdentifierCheck CheckCIdentifier(const QString& name)
 
 QString CIdentifierFor(const QString& path)
 {
-    const QString fileName = QFileInfo(path).fileName();
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? fileName : fileName.left(dot);
+    const QString base = BaseNameOf(path);
 
     // Every other character becomes "_", and a run of them one "_": no name then holds "__".
     QString id;

@@ -231,19 +231,52 @@ QString UseTarget(const QXmlStreamAttributes& attributes)
     return {};
 }
 
-} // namespace
-
-DrawingCheck CheckDrawing(QIODevice& device)
-{
-    DrawingCheck check;
-    if (check.result = DocumentOf(device, check.document); !check.result.ok())
-        return check;
+// The drawing's elements, as far as cost goes, and the ids that a <use> may name.
+struct ElementTree {
     std::vector<Element> elements;
     QHash<QString, int> ids;
+};
+
+// Whether the element that begins here is refused before it is counted: drawn in a way that no
+// count bounds (DrawingUnsupported), or past the bounds of elements and depth (DrawingTooComplex).
+DecodeResult RefusalOf(QStringView name, const QXmlStreamAttributes& attributes, const ElementTree& tree,
+                       const std::vector<int>& open)
+{
+    if (IsUnsupported(name) || HasDashes(attributes))
+        return DecodeStatus::DrawingUnsupported;
+    if (tree.elements.size() >= static_cast<std::size_t>(kMaxDrawingElements) || open.size() >= kMaxDrawingDepth)
+        return TooComplex();
+    return DecodeStatus::Ok;
+}
+
+// Adds the element that begins here as the last child of the innermost open one, and opens it.
+// The first element is the root, whose size gives extent for the outlines of all that follow.
+void AddElement(QStringView name, const QXmlStreamAttributes& attributes, ElementTree& tree, std::vector<int>& open,
+                double& extent)
+{
+    Element e;
+    e.parent = open.empty() ? -1 : open.back();
+    if (tree.elements.empty())
+        extent = Extent(attributes);
+    e.weight = Weight(name, attributes, extent);
+    if (name == QLatin1String("use"))
+        e.uses = UseTarget(attributes);
+    const int index = static_cast<int>(tree.elements.size());
+    if (const QStringView id = attributes.value(QLatin1String("id")); !id.isEmpty())
+        tree.ids.insert(id.toString(), index);
+    if (e.parent >= 0)
+        tree.elements[e.parent].children.push_back(index);
+    tree.elements.push_back(std::move(e));
+    open.push_back(index);
+}
+
+// Reads the document's elements into tree, or says why the drawing is refused.
+DecodeResult ReadElements(const QByteArray& document, ElementTree& tree)
+{
     std::vector<int> open;
     bool inStyleSheet = false; // within a <style> element
     double extent = 100;       // the drawing's own coordinates' longest side, from the root
-    QXmlStreamReader xml(check.document);
+    QXmlStreamReader xml(document);
     xml.setNamespaceProcessing(false);
     // A document that stops being well-formed is drawn by the reader up to that point at most,
     // so what was counted until then is what it may cost.
@@ -255,48 +288,48 @@ DrawingCheck CheckDrawing(QIODevice& device)
             continue;
         }
         if (token == QXmlStreamReader::Characters && inStyleSheet &&
-            xml.text().contains(QLatin1String("dasharray"), Qt::CaseInsensitive)) {
-            check.result = DecodeStatus::DrawingUnsupported;
-            return check;
-        }
+            xml.text().contains(QLatin1String("dasharray"), Qt::CaseInsensitive))
+            return DecodeStatus::DrawingUnsupported;
         if (token != QXmlStreamReader::StartElement)
             continue;
         const QStringView name = LocalName(xml.qualifiedName());
         inStyleSheet = name == QLatin1String("style");
-        if (IsUnsupported(name) || HasDashes(xml.attributes())) {
-            check.result = DecodeStatus::DrawingUnsupported;
-            return check;
-        }
-        if (elements.size() >= static_cast<std::size_t>(kMaxDrawingElements) || open.size() >= kMaxDrawingDepth) {
-            check.result = TooComplex();
-            return check;
-        }
-        Element e;
-        e.parent = open.empty() ? -1 : open.back();
-        if (elements.empty())
-            extent = Extent(xml.attributes());
-        e.weight = Weight(name, xml.attributes(), extent);
-        if (name == QLatin1String("use"))
-            e.uses = UseTarget(xml.attributes());
-        const int index = static_cast<int>(elements.size());
-        if (const QStringView id = xml.attributes().value(QLatin1String("id")); !id.isEmpty())
-            ids.insert(id.toString(), index);
-        if (e.parent >= 0)
-            elements[e.parent].children.push_back(index);
-        elements.push_back(std::move(e));
-        open.push_back(index);
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (const DecodeResult refused = RefusalOf(name, attributes, tree, open); !refused.ok())
+            return refused;
+        AddElement(name, attributes, tree, open, extent);
     }
-    ShapeCounter counter(elements, ids);
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (elements[i].parent >= 0)
+    return DecodeStatus::Ok;
+}
+
+// Adds what the drawing's top-level elements cost to fills; false for a cycle of references or
+// one too deep, which leaves fills at what was added before it.
+bool AddTopLevelFills(const ElementTree& tree, std::int64_t& fills)
+{
+    ShapeCounter counter(tree.elements, tree.ids);
+    for (std::size_t i = 0; i < tree.elements.size(); ++i) {
+        if (tree.elements[i].parent >= 0)
             continue;
         const std::int64_t n = counter.Count(static_cast<int>(i));
-        if (n < 0) {
-            check.result = TooComplex();
-            return check;
-        }
-        check.fills = std::min(check.fills + n, std::int64_t{1} << 40);
+        if (n < 0)
+            return false;
+        fills = std::min(fills + n, std::int64_t{1} << 40);
     }
+    return true;
+}
+
+} // namespace
+
+DrawingCheck CheckDrawing(QIODevice& device)
+{
+    DrawingCheck check;
+    if (check.result = DocumentOf(device, check.document); !check.result.ok())
+        return check;
+    ElementTree tree;
+    if (check.result = ReadElements(check.document, tree); !check.result.ok())
+        return check;
+    if (!AddTopLevelFills(tree, check.fills))
+        check.result = TooComplex();
     return check;
 }
 

@@ -2,11 +2,11 @@
 
 #include "bmp_writer.h"
 #include "buffered_writer.h"
+#include "file_names.h"
 #include "png_writer.h"
 #include "qt_formats.h"
 #include "raw_indices.h"
 
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -16,15 +16,6 @@
 namespace zarvex {
 
 namespace {
-
-QByteArray ExtensionOf(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return {};
-    return name.mid(dot + 1).toLower().toLatin1();
-}
 
 // The formats for firmware, which keep the indices and the whole palette.
 bool IsFirmwareExtension(const QByteArray& ext)

@@ -1,6 +1,7 @@
 #include "palette_files.h"
 
 #include "buffered_writer.h"
+#include "file_names.h"
 #include "firmware_formats.h"
 #include "indexed_image.h"
 
@@ -87,21 +88,9 @@ QByteArray SwatchPng(const ColorTable& table)
 
 } // namespace
 
-namespace {
-
-// The file name's extension in lower case, without the dot; empty when it has none.
-QByteArray ExtensionOfPaletteFile(const QByteArray& path)
-{
-    const QByteArray fileName = path.mid(path.lastIndexOf('/') + 1);
-    const qsizetype dot = fileName.lastIndexOf('.');
-    return dot < 0 ? QByteArray() : fileName.mid(dot + 1).toLower();
-}
-
-} // namespace
-
 std::optional<PaletteFileFormat> PaletteFileFormatFor(const QByteArray& path)
 {
-    const QByteArray ext = ExtensionOfPaletteFile(path);
+    const QByteArray ext = ExtensionOf(path);
     if (ext == "gpl")
         return PaletteFileFormat::Gimp;
     if (ext == "pal")
@@ -141,7 +130,7 @@ SaveResult SavePaletteFile(const ColorTable& table, const QString& title, const 
 {
     const std::optional<PaletteFileFormat> format = PaletteFileFormatFor(nativePath);
     if (!format)
-        return {SaveStatus::NoEncoder, ExtensionOfPaletteFile(nativePath)};
+        return {SaveStatus::NoEncoder, ExtensionOf(nativePath)};
     const QByteArray bytes = EncodePaletteFile(table, *format, title);
     if (bytes.isEmpty())
         return {SaveStatus::OutOfMemory};

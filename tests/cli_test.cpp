@@ -322,6 +322,18 @@ TEST_F(CliTest, EachCommandLineGivesItsStatusMessageAndFiles)
          "zarvex-bitmap: missing.png: cannot save out/trailing.: the file name has no extension that names a format "
          "(such as .bmp, .png, .bin or .h; or give -f)\n", {}},
         {"$Z -o out/x.QQQ missing.png", 1, "zarvex-bitmap: missing.png: cannot save out/x.QQQ: no encoder writes .qqq files\n", {}},
+        {"mkdir d.d && $Z -o d.d/name missing.png", 1,
+         "zarvex-bitmap: missing.png: cannot save d.d/name: the file name has no extension that names a format "
+         "(such as .bmp, .png, .bin or .h; or give -f)\n", {"d.d"}},
+        // A name that starts with its only dot is all extension: it chooses the format, and its
+        // base name is empty. An output named after it keeps the whole name instead.
+        {"$Z -o .bmp in.png && head -c 2 .bmp", 0, "", {".bmp"}, "BM"},
+        {"$Z -o .h in.png && cat .h", 0, "", {".h"}, "static const uint8_t bitmap[19200]"},
+        {"$Z --export-palette vga -o .gpl && head -1 .gpl", 0, "", {".gpl"}, "GIMP Palette\n"},
+        {"$Z -o out/.x missing.png", 1, "zarvex-bitmap: missing.png: cannot save out/.x: no encoder writes .x files\n", {}},
+        {"cp in.png .png && $Z .png && head -c 2 .png.bmp", 0, "", {".png", ".png.bmp"}, "BM"},
+        {"cp in.png .png && $Z -O out .png && ls -A out", 0, "", {".png"}, ".png.bmp\n"},
+        {"cp in.png .png && $Z -f h -o - .png", 0, "", {".png"}, "static const uint8_t bitmap[19200]"},
         {"$Z --version", 0, "", {}, "zarvex-bitmap 1.0.0.1\n"},
         {"$Z --help", 0, "", {}, "  -f, --format FORMAT "},
         {"$Z --help > /dev/full", 1, "", {}},

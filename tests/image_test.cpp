@@ -165,7 +165,7 @@ TEST(DecodeTest, ByTheBytesOfAPathOrADescriptorAsByItsName)
         Image byName, byBytes;
         ASSERT_EQ(byName.Decode(path), c.expected);
         EXPECT_EQ(byBytes.DecodeNative(QFile::encodeName(path)), c.expected);
-        EXPECT_TRUE(SamePixels(byBytes.ToQImage(), byName.ToQImage()));
+        EXPECT_TRUE(SamePixels(ToQImage(byBytes), ToQImage(byName)));
         if (c.expected == DecodeStatus::IsFolder || c.expected == DecodeStatus::NotFound)
             continue;
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -173,10 +173,10 @@ TEST(DecodeTest, ByTheBytesOfAPathOrADescriptorAsByItsName)
         Image byDescriptor;
         EXPECT_EQ(byDescriptor.DecodeDescriptor(fd), c.expected);
         EXPECT_EQ(::close(fd), 0); // still open
-        EXPECT_TRUE(SamePixels(byDescriptor.ToQImage(), byName.ToQImage()));
+        EXPECT_TRUE(SamePixels(ToQImage(byDescriptor), ToQImage(byName)));
         Image byPipe;
         EXPECT_EQ(decodeThroughPipe(ReadBytes(path), byPipe), c.expected);
-        EXPECT_TRUE(SamePixels(byPipe.ToQImage(), byName.ToQImage()));
+        EXPECT_TRUE(SamePixels(ToQImage(byPipe), ToQImage(byName)));
     }
 }
 

@@ -6,11 +6,12 @@
 #include "preview_dialog.h"
 #include "resources.h"
 
+#include "imaging/file_names.h"
+
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,7 +316,7 @@ void CTavo2_ResourceEditorDlg::LoadChosenFile(const QString& path)
     if (const auto option = ModeOfButton(kResizeOptionOfButton, m_nResizeOption))
         ApplyResizeOption(*option);
 
-    m_strStatus = QString::asprintf(kStatusFormat, m_image.Width(), m_image.Height()) + QFileInfo(path).fileName();
+    m_strStatus = QString::asprintf(kStatusFormat, m_image.Width(), m_image.Height()) + FileNameOf(path);
     UpdateData(false);
     update();
 }
