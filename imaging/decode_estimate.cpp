@@ -1,4 +1,4 @@
-#include "decode_estimate.h"
+#include "decoding.h"
 
 #include "image_limits.h"
 #include "png_format.h"

@@ -1,6 +1,7 @@
 #include "encode.h"
 
 #include "bmp_writer.h"
+#include "c_header.h"
 #include "png_writer.h"
 #include "qt_formats.h"
 #include "raw_indices.h"

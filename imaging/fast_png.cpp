@@ -3,7 +3,7 @@
 #include "image_limits.h"
 #include "page_populator.h"
 
-#include "rows_ready.h"
+#include "decoding.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

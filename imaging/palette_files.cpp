@@ -1,7 +1,7 @@
 #include "palette_files.h"
 
-#include "firmware_formats.h"
 #include "indexed_image.h"
+#include "png_writer.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
 #include "tiff_reader.h"
 
-#include "rows_ready.h"
+#include "decoding.h"
 
 #include <libdeflate.h>
 #include <tiffio.h>
