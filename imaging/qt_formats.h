@@ -64,6 +64,7 @@ public:
 // when they cannot be had, and then QtFormatsFailure says why.
 const QtFormats* LoadQtFormats();
 
-// Why LoadQtFormats gives null: QtFormatsFailure (decoding.h).
+// Why LoadQtFormats gives null is told by QtFormatsFailure (decoding.h), which the command line
+// asks.
 
 } // namespace zarvex
