@@ -11,7 +11,7 @@
 #include "conversion/conversion_job.h"
 #include "conversion/nearest.h"
 #include "conversion/palette.h"
-#include "imaging/background_decode.h"
+#include "imaging/decoding.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "imaging/png_writer.h"

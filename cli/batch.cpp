@@ -4,7 +4,7 @@
 #include "messages.h"
 #include "platform.h"
 
-#include "imaging/decode_estimate.h"
+#include "imaging/decoding.h"
 
 #include <QSet>
 #include <QThreadPool>

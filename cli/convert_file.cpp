@@ -4,7 +4,7 @@
 #include "platform.h"
 
 #include "conversion/mode_names.h"
-#include "imaging/background_decode.h"
+#include "imaging/decoding.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 

@@ -3,7 +3,7 @@
 #include "options.h"
 
 #include "imaging/palette_files.h"
-#include "imaging/qt_formats.h"
+#include "imaging/decoding.h"
 
 #include <cerrno>
 #include <cstring>

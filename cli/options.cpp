@@ -3,7 +3,7 @@
 #include "messages.h"
 
 #include "conversion/mode_names.h"
-#include "imaging/file_names.h"
+#include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
 #include "imaging/image.h"
 #include "imaging/palette_files.h"

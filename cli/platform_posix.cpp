@@ -1,6 +1,6 @@
 #include "platform.h"
 
-#include "imaging/atomic_file.h"
+#include "imaging/encode.h"
 
 #include <algorithm>
 #include <cerrno>

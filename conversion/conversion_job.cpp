@@ -78,7 +78,7 @@ ConversionStatus ConvertRows(ConversionJob& job, const RowsReady* rows, bool siz
         return ConversionStatus::DitherMemoryFailed;
     }
     // The pass writes the rows from the top; the rest of the image's pages are mapped meanwhile.
-    const PagePopulator populator = job.indexedImage.MapPagesForTopDownWrites();
+    const PageMapping pages = job.indexedImage.MapPagesForTopDownWrites();
     DitherOptions options{.sourceRows = rows, .streamedRows = s.streamedRows};
     if (keyed != nullptr) {
         options.keyedAlpha = keyed;

@@ -2,7 +2,7 @@
 
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
-#include "imaging/rows_ready.h"
+#include "imaging/decoding.h"
 #include "modes.h"
 #include "palette.h"
 

@@ -1,4 +1,4 @@
-#include "alpha_plane.h"
+#include "image.h"
 
 #include "smooth_scale.h"
 

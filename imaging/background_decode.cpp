@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -21,14 +22,14 @@ bool IsJpegFile(int fd)
 
 } // namespace
 
-BackgroundDecode::~BackgroundDecode()
+BackgroundDecode::Work::~Work()
 {
     if (thread_.joinable())
         thread_.join();
     Close();
 }
 
-DecodeResult BackgroundDecode::Start(const QByteArray& path, Image& picture)
+DecodeResult BackgroundDecode::Work::Start(const QByteArray& path, Image& picture)
 {
     picture.Release();
     int error = 0;
@@ -60,7 +61,7 @@ DecodeResult BackgroundDecode::Start(const QByteArray& path, Image& picture)
     return DecodeStatus::Ok;
 }
 
-DecodeResult BackgroundDecode::Finish(Image& picture)
+DecodeResult BackgroundDecode::Work::Finish(Image& picture)
 {
     if (thread_.joinable())
         thread_.join();
@@ -71,7 +72,7 @@ DecodeResult BackgroundDecode::Finish(Image& picture)
     return result;
 }
 
-DecodeResult BackgroundDecode::ReadRowsHere(Image& picture)
+DecodeResult BackgroundDecode::Work::ReadRowsHere(Image& picture)
 {
     Raster whole;
     const DecodeResult result = jpeg_->ReadRows(whole);
@@ -80,7 +81,7 @@ DecodeResult BackgroundDecode::ReadRowsHere(Image& picture)
     return result;
 }
 
-void BackgroundDecode::Close()
+void BackgroundDecode::Work::Close()
 {
     jpeg_.reset();
     file_.close();
@@ -89,7 +90,7 @@ void BackgroundDecode::Close()
     fd_ = -1;
 }
 
-StreamedDecode::~StreamedDecode()
+StreamedDecode::Work::~Work()
 {
     ring_.Abandon();
     if (thread_.joinable())
@@ -97,7 +98,7 @@ StreamedDecode::~StreamedDecode()
     Close();
 }
 
-bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
+bool StreamedDecode::Work::Start(const QByteArray& path, QSize size, bool needsAlpha)
 {
     // Only a regular file is opened here: a pipe's writer would be connected to it, and the
     // file is opened once more when it is declined.
@@ -126,7 +127,7 @@ bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
     return true;
 }
 
-bool StreamedDecode::Begin(QSize size, bool needsAlpha)
+bool StreamedDecode::Work::Begin(QSize size, bool needsAlpha)
 {
     const auto sized = [&](int width, int height) {
         return (size.isEmpty() || (width == size.width() && height == size.height())) && ring_.Allocate(width, height);
@@ -143,7 +144,7 @@ bool StreamedDecode::Begin(QSize size, bool needsAlpha)
     return png_->Begin(file_) && !(needsAlpha && png_->HasAlpha()) && sized(png_->Width(), png_->Height());
 }
 
-DecodeResult StreamedDecode::Finish()
+DecodeResult StreamedDecode::Work::Finish()
 {
     ring_.Abandon();
     if (thread_.joinable())
@@ -152,7 +153,7 @@ DecodeResult StreamedDecode::Finish()
     return std::exchange(result_, DecodeResult());
 }
 
-void StreamedDecode::Close()
+void StreamedDecode::Work::Close()
 {
     jpeg_.reset();
     png_.reset();
@@ -162,5 +163,25 @@ void StreamedDecode::Close()
         platform::CloseFile(fd_);
     fd_ = -1;
 }
+
+// The faces of the two decodes, whose readers' state only their work holds.
+
+BackgroundDecode::BackgroundDecode() : work_(std::make_unique<Work>()) {}
+BackgroundDecode::~BackgroundDecode() = default;
+DecodeResult BackgroundDecode::Start(const QByteArray& path, Image& picture) { return work_->Start(path, picture); }
+const RowsReady* BackgroundDecode::Rows() const { return work_->Rows(); }
+DecodeResult BackgroundDecode::Finish(Image& picture) { return work_->Finish(picture); }
+
+StreamedDecode::StreamedDecode() : work_(std::make_unique<Work>()) {}
+StreamedDecode::~StreamedDecode() = default;
+bool StreamedDecode::Start(const QByteArray& path, QSize size, bool needsAlpha)
+{
+    return work_->Start(path, size, needsAlpha);
+}
+RowRing& StreamedDecode::Rows() { return work_->Rows(); }
+int StreamedDecode::Width() const { return work_->Width(); }
+int StreamedDecode::Height() const { return work_->Height(); }
+DecodeResult StreamedDecode::Finish() { return work_->Finish(); }
+bool StreamedDecode::Declined() const { return work_->Declined(); }
 
 } // namespace zarvex

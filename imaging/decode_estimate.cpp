@@ -1,4 +1,4 @@
-#include "decode_estimate.h"
+#include "decoding.h"
 
 #include "image_limits.h"
 #include "platform.h"

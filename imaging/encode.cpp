@@ -2,7 +2,7 @@
 
 #include "bmp_writer.h"
 #include "buffered_writer.h"
-#include "file_names.h"
+#include "c_header.h"
 #include "png_writer.h"
 #include "qt_formats.h"
 #include "raw_indices.h"

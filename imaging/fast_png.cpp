@@ -5,7 +5,7 @@
 #include "fast_png_rows.h"
 #include "page_populator.h"
 
-#include "rows_ready.h"
+#include "decoding.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

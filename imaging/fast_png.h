@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alpha_plane.h"
+#include "image.h"
 #include "png_format.h"
 
 #include "raster.h"

@@ -1,4 +1,4 @@
-#include "file_names.h"
+#include "encode.h"
 
 #include <QFileInfo>
 

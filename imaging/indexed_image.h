@@ -1,14 +1,34 @@
 #pragma once
 
 #include "color.h"
-#include "page_populator.h"
 #include "raster.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace zarvex {
+
+class PagePopulator;
+
+// The mapping of an image's pages from a second thread, ahead of a writer, for as long as it
+// lives (see IndexedImage::MapPagesForTopDownWrites). Moving it hands the mapping on; its
+// destructor stops the thread and waits for it.
+class PageMapping {
+public:
+    PageMapping(PageMapping&&) noexcept;
+    PageMapping& operator=(PageMapping&&) noexcept;
+    ~PageMapping();
+
+    // Whether a thread maps the pages.
+    bool Running() const;
+
+private:
+    friend class IndexedImage;
+    explicit PageMapping(std::unique_ptr<PagePopulator> populator);
+    std::unique_ptr<PagePopulator> populator_;
+};
 
 // An 8-bit image with a 256-entry colour table, stored bottom-up as a BMP stores it: each row
 // is the width rounded up to a multiple of 4 bytes (the stride), the bottom row first in memory.
@@ -51,13 +71,10 @@ public:
 
     // For a writer that fills the image from the top row down, which is the end of the
     // bottom-up storage: the storage's pages are mapped from a second thread, from that end
-    // backwards, ahead of the writer, for as long as the returned object lives (see
-    // PagePopulator). It must not outlive the image's storage, so it is dropped before the image
-    // is released or created again.
-    [[nodiscard]] PagePopulator MapPagesForTopDownWrites() const
-    {
-        return PagePopulator(storage_.Bits(), storage_.SizeInBytes(), 0);
-    }
+    // backwards, ahead of the writer, for as long as the returned object lives. It must not
+    // outlive the image's storage, so it is dropped before the image is released or created
+    // again.
+    [[nodiscard]] PageMapping MapPagesForTopDownWrites() const;
 
     void Release();
 

@@ -3,7 +3,7 @@
 #include "jpeg_decoder.h"
 #include "jpeg_markers.h"
 #include "page_populator.h"
-#include "rows_ready.h"
+#include "decoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,6 +13,7 @@
 
 #include "atomic_file.h"
 #include "decode_result.h"
+#include "decoding.h"
 #include "save_result.h"
 
 #include <QByteArray>
@@ -63,13 +64,7 @@ public:
 // when they cannot be had, and then QtFormatsFailure says why.
 const QtFormats* LoadQtFormats();
 
-// Why LoadQtFormats gives null (it is asked here, if it was not yet): the file of the module
-// that holds the readers and writers, and what the system said when it was opened. Both empty
-// when they were had.
-struct QtFormatsProblem {
-    QByteArray module;
-    QByteArray reason;
-};
-QtFormatsProblem QtFormatsFailure();
+// Why LoadQtFormats gives null is told by QtFormatsFailure (decoding.h), which the command line
+// asks.
 
 } // namespace zarvex

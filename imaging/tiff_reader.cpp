@@ -1,6 +1,6 @@
 #include "tiff_reader.h"
 
-#include "rows_ready.h"
+#include "decoding.h"
 #include "tiff_client.h"
 
 #include <libdeflate.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "alpha_plane.h"
 #include "decode_result.h"
+#include "image.h"
 #include "image_limits.h"
 
 #include <QIODevice>

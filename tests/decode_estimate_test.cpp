@@ -1,7 +1,7 @@
 // The memory a picture's decode will take, told from its header alone: never less than the
 // decode itself takes, and next to nothing for a file that is refused before it is decoded.
 
-#include "imaging/decode_estimate.h"
+#include "imaging/decoding.h"
 #include "imaging/image_limits.h"
 #include "png_builder.h"
 #include "test_files.h"

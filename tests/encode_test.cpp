@@ -1,3 +1,4 @@
+#include "imaging/atomic_file.h"
 #include "imaging/bmp_writer.h"
 #include "imaging/encode.h"
 #include "address_space.h"

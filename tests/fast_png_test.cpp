@@ -2,7 +2,7 @@
 #include "imaging/background_decode.h"
 #include "imaging/fast_png.h"
 #include "imaging/qt/qt_bridge.h"
-#include "imaging/rows_ready.h"
+#include "imaging/decoding.h"
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
 #include "png_builder.h"

@@ -1,7 +1,7 @@
 // The parts of a file name that choose an output's format and name what is made from a file:
 // one split for the command line's bytes and the editor's text.
 
-#include "imaging/file_names.h"
+#include "imaging/encode.h"
 
 #include <gtest/gtest.h>
 

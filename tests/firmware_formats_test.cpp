@@ -6,6 +6,7 @@
 #include "imaging/helper_threads.h"
 #include "imaging/image.h"
 #include "imaging/png_writer.h"
+#include "imaging/raw_indices.h"
 #include "address_space.h"
 #include "run_command.h"
 #include "test_files.h"

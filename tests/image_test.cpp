@@ -1,8 +1,9 @@
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
 #include "imaging/indexed_image.h"
+#include "imaging/page_populator.h"
 #include "imaging/qt/qt_bridge.h"
-#include "imaging/rows_ready.h"
+#include "imaging/decoding.h"
 #include "imaging/tiff_reader.h"
 #include "png_builder.h"
 #include "streamed_rows.h"
@@ -328,7 +329,7 @@ TEST(IndexedImageTest, MappingPagesAheadLeavesTheContentsToTheWriter)
     ASSERT_TRUE(image.Create(width, height));
     ASSERT_GT(static_cast<std::size_t>(image.Stride() * height), PagePopulator::kWorthIt);
     {
-        const PagePopulator pages = image.MapPagesForTopDownWrites();
+        const PageMapping pages = image.MapPagesForTopDownWrites();
         for (int y = 0; y < height; y += 3) // every third row written, from the top down
             for (int x = 0; x < width; ++x)
                 image.RowBytes(y)[x] = static_cast<std::uint8_t>(x + y);
@@ -338,7 +339,8 @@ TEST(IndexedImageTest, MappingPagesAheadLeavesTheContentsToTheWriter)
         for (int x = 0; x < image.Stride(); ++x)
             wrong += image.RowBytes(y)[x] != (y % 3 == 0 && x < width ? static_cast<std::uint8_t>(x + y) : 0);
     EXPECT_EQ(wrong, 0);
-    const PagePopulator none = IndexedImage().MapPagesForTopDownWrites();
+    const PageMapping none = IndexedImage().MapPagesForTopDownWrites();
+    EXPECT_FALSE(none.Running());
 }
 
 // Memory that is mapped already (written, or cleared by the allocator) has nothing to be mapped

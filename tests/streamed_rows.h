@@ -3,7 +3,7 @@
 // The rows that a streamed decode hands through a ring, read on another thread than the
 // decoder's, as a conversion reads them.
 
-#include "imaging/rows_ready.h"
+#include "imaging/decoding.h"
 
 #include <QBuffer>
 #include <QByteArray>

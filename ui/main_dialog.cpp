@@ -6,7 +6,7 @@
 #include "preview_dialog.h"
 #include "resources.h"
 
-#include "imaging/file_names.h"
+#include "imaging/encode.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #include "resources.h"
 
-#include "imaging/qt/scalable_picture.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include <QLinearGradient>
 #include <QPainter>

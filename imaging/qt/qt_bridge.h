@@ -1,11 +1,12 @@
 #pragma once
 
-#include "imaging/alpha_plane.h"
 #include "imaging/image.h"
 #include "imaging/indexed_image.h"
 #include "imaging/raster.h"
 
 #include <QImage>
+#include <QSize>
+#include <QString>
 
 #include <optional>
 
@@ -40,5 +41,10 @@ Image ImageFromQImage(QImage rgb32, AlphaPlane alpha = {});
 // from the alpha channel otherwise. An empty plane when the format has no alpha or every pixel
 // is opaque; nullopt when the memory for the plane cannot be had.
 std::optional<AlphaPlane> AlphaOf(const QImage& decoded);
+
+// A picture in a scalable format (SVG), drawn at exactly size with its alpha through Qt's
+// image plugin for that format. Null when the plugin is missing or the file cannot be read:
+// a program without the plugin still runs, only without that picture.
+QImage RenderScalablePicture(const QString& path, QSize size);
 
 } // namespace zarvex

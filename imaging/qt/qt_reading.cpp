@@ -1,6 +1,6 @@
 #include "imaging/qt/qt_reading.h"
 
-#include "imaging/decode_estimate.h"
+#include "imaging/decoding.h"
 #include "imaging/drawing_check.h"
 #include "imaging/image.h"
 #include "imaging/png_format.h"

@@ -1,4 +1,4 @@
-#include "imaging/qt/scalable_picture.h"
+#include "imaging/qt/qt_bridge.h"
 
 #include <QImageReader>
 

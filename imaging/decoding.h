@@ -1,5 +1,13 @@
 #pragma once
 
+// Decoding a picture file for a conversion: whole or while its rows are already being used,
+// handed on as they are decoded, and what a decode will cost before it starts.
+
+#include "decode_result.h"
+
+#include <QByteArray>
+#include <QSize>
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -12,6 +20,8 @@
 #include <new>
 
 namespace zarvex {
+
+class Image;
 
 // How many rows of a picture, from the top, a decoder on another thread has written so far, for
 // a reader that uses the rows as they come. The count only grows. A decoder that gives up says
@@ -196,5 +206,99 @@ private:
     alignas(64) int knownReleased_ = 0; // the decoder's
     alignas(64) int knownPublished_ = 0; // the reader's
 };
+
+// A picture file decoded while its rows are already being used, so that a conversion at the
+// picture's own size need not wait for the whole file: a JPEG of one scan, stored upright, is
+// begun by Start (its header read and checked, its memory set aside) and its rows are decoded on
+// a thread of their own, counted by Rows() as they are written. Every other picture, and any
+// when no thread can be started, is decoded whole by Start. Either way the picture and every
+// refusal are those of Image::DecodeNative, only split between Start and Finish.
+class BackgroundDecode {
+public:
+    BackgroundDecode();
+    ~BackgroundDecode(); // waits for the rows
+    BackgroundDecode(const BackgroundDecode&) = delete;
+    BackgroundDecode& operator=(const BackgroundDecode&) = delete;
+
+    // Decodes the file at path (the bytes the file system holds) into picture, or begins to.
+    // A refusal found here leaves picture empty.
+    [[nodiscard]] DecodeResult Start(const QByteArray& path, Image& picture);
+    // The rows of picture written so far, when Start left them to the thread; null when Start
+    // decoded the picture whole.
+    const RowsReady* Rows() const;
+    // Waits for the rows and gives the rest of the decode's result (Ok when Start decoded the
+    // picture whole). On a refusal, picture is released: its rows are not all the file's.
+    [[nodiscard]] DecodeResult Finish(Image& picture);
+
+    class Work; // the decode itself, with its reader's state (background_decode.h)
+
+private:
+    std::unique_ptr<Work> work_;
+};
+
+// A picture file whose rows are handed on as they are decoded, through a ring of a few dozen
+// rows, to a conversion at the picture's own size: no picture of that size is held. Start takes
+// a regular file of the size asked for that is a JPEG of one scan, stored upright, a PNG the
+// fast reader takes (not interlaced; without alpha when alpha is needed) or a TIFF of one sample
+// a pixel in strips (grey or colour-mapped, upright), and begins decoding it
+// on a thread of its own; it declines every other file, every file its decoder refuses before
+// the first row, and any when no thread can be started, all of which are for BackgroundDecode (it
+// reads nothing from anything but a regular file). A JPEG refused after the first rows is refused
+// as BackgroundDecode would refuse it; a PNG or TIFF its reader declines after its first rows is
+// Declined(), to be read with BackgroundDecode after all.
+class StreamedDecode {
+public:
+    StreamedDecode();
+    ~StreamedDecode(); // stops handing rows on and waits for the decoder
+    StreamedDecode(const StreamedDecode&) = delete;
+    StreamedDecode& operator=(const StreamedDecode&) = delete;
+
+    // Begins on the file at path (the bytes the file system holds) when it is to be streamed and
+    // is of size, or of any size when size is empty; false when declined.
+    [[nodiscard]] bool Start(const QByteArray& path, QSize size, bool needsAlpha = false);
+    // The picture's rows, for the one reader, from a successful Start until Finish.
+    RowRing& Rows();
+    int Width() const;
+    int Height() const;
+    // Once the reader is done with the rows (all of them or not): lets the decoder read the rest
+    // of the file without handing rows on, waits for it and gives its result.
+    [[nodiscard]] DecodeResult Finish();
+    // After Finish: whether the file was declined after its rows began; its conversion is then
+    // not to be used, and the file is to be read whole.
+    bool Declined() const;
+
+    class Work; // the decode itself, with its readers' state (background_decode.h)
+
+private:
+    std::unique_ptr<Work> work_;
+};
+
+// The most that the image layer lets one decode take, the picture, its 32-bit copy and the
+// reader's own buffers together: 2 GB of peak memory, less what the program and its libraries
+// take (under 100 MB). A claim above it is refused as out of memory before anything is allocated.
+inline constexpr qint64 kLargestDecodeBytes = qint64{1800} << 20;
+
+struct DecodeEstimate {
+    QSize claimed;    // the size the header claims, as stored (before a turn); invalid when it says none
+    qint64 bytes = 0; // the memory that the decode takes at most
+};
+
+// The memory that decoding the file at path (the bytes the file system holds) takes at most:
+// the file's bytes as they are read, the picture in the layout its reader decodes into, a
+// turned copy where Qt's reader turns a picture stored on its side, and the 32-bit copy. A file whose header no reader takes, or that claims
+// more than the image layer decodes, costs only its bytes: it is refused before its picture is
+// allocated. A picture whose size only a full parse finds (SVG) or that no header tells is taken
+// to cost the most that any decode may.
+DecodeEstimate EstimateDecode(const QByteArray& path);
+
+// Why the readers and writers of Qt Gui (for the formats that no reader or writer of ours
+// handles) cannot be had, if they cannot (they are loaded here, if they were not yet): the file
+// of the module that holds them, and what the system said when it was opened. Both empty when
+// they were had.
+struct QtFormatsProblem {
+    QByteArray module;
+    QByteArray reason;
+};
+QtFormatsProblem QtFormatsFailure();
 
 } // namespace zarvex
