@@ -12,11 +12,11 @@
 #include "conversion/nearest.h"
 #include "conversion/palette.h"
 #include "imaging/decoding.h"
-#include "imaging/bmp_writer.h"
+#include "imaging/write/bmp_writer.h"
 #include "imaging/encode.h"
-#include "imaging/png_writer.h"
+#include "imaging/write/png_writer.h"
 #include "imaging/qt/qt_bridge.h"
-#include "imaging/smooth_scale.h"
+#include "imaging/scale/smooth_scale.h"
 
 #include <benchmark/benchmark.h>
 

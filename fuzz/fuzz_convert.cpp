@@ -2,12 +2,12 @@
 // a dither mode chosen by the input, and the 8-bit BMP encoder.
 
 #include "conversion/conversion_job.h"
-#include "imaging/bmp_writer.h"
+#include "imaging/write/bmp_writer.h"
 #include "imaging/encode.h"
-#include "imaging/fast_png.h"
+#include "imaging/read/fast_png.h"
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
-#include "imaging/png_format.h"
+#include "imaging/png/png_format.h"
 
 #include <QBuffer>
 #include <QByteArray>

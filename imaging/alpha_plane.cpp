@@ -1,6 +1,6 @@
 #include "image.h"
 
-#include "smooth_scale.h"
+#include "imaging/scale/smooth_scale.h"
 
 #include <algorithm>
 #include <cstring>

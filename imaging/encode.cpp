@@ -1,11 +1,11 @@
 #include "encode.h"
 
-#include "bmp_writer.h"
-#include "buffered_writer.h"
-#include "c_header.h"
-#include "png_writer.h"
+#include "imaging/write/bmp_writer.h"
+#include "imaging/write/buffered_writer.h"
+#include "imaging/write/c_header.h"
+#include "imaging/write/png_writer.h"
 #include "qt_formats.h"
-#include "raw_indices.h"
+#include "imaging/write/raw_indices.h"
 
 
 #include <cerrno>

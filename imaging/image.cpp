@@ -1,13 +1,13 @@
 #include "image.h"
 
-#include "bmp_reader.h"
-#include "fast_png.h"
-#include "jpeg_reader.h"
-#include "platform.h"
-#include "png_format.h"
+#include "imaging/read/bmp_reader.h"
+#include "imaging/read/fast_png.h"
+#include "imaging/read/jpeg_reader.h"
+#include "imaging/system/platform.h"
+#include "imaging/png/png_format.h"
 #include "qt_formats.h"
-#include "smooth_scale.h"
-#include "tiff_reader.h"
+#include "imaging/scale/smooth_scale.h"
+#include "imaging/read/tiff_reader.h"
 
 #include <QBuffer>
 #include <QFile>

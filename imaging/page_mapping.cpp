@@ -1,6 +1,6 @@
 #include "indexed_image.h"
 
-#include "page_populator.h"
+#include "imaging/system/page_populator.h"
 
 #include <new>
 #include <utility>

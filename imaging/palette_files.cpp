@@ -1,10 +1,10 @@
 #include "palette_files.h"
 
-#include "buffered_writer.h"
+#include "imaging/write/buffered_writer.h"
 #include "encode.h"
 #include "firmware_formats.h"
 #include "indexed_image.h"
-#include "png_writer.h"
+#include "imaging/write/png_writer.h"
 
 #include <QIODevice>
 

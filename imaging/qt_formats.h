@@ -11,7 +11,7 @@
 // opens them as a module of their own on first need, so that a job on a PNG, JPEG, TIFF or
 // indexed BMP into a BMP or a firmware format loads no Qt Gui at all.
 
-#include "atomic_file.h"
+#include "imaging/write/atomic_file.h"
 #include "decode_result.h"
 #include "decoding.h"
 #include "save_result.h"

@@ -1,4 +1,4 @@
-#include "imaging/bmp_reader.h"
+#include "imaging/read/bmp_reader.h"
 #include "imaging/image.h"
 #include "imaging/qt/qt_bridge.h"
 #include "imaging/qt/qt_pictures.h"

@@ -1,4 +1,4 @@
-#include "imaging/buffered_writer.h"
+#include "imaging/write/buffered_writer.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // costs to draw at its size are checked before Qt's reader parses it, and drawings with text or
 // embedded pictures are refused. A drawing within the bounds is read as Qt's reader draws it.
 
-#include "imaging/drawing_check.h"
+#include "imaging/read/drawing_check.h"
 #include "imaging/image.h"
 #include "imaging/qt/qt_bridge.h"
 

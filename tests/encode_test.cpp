@@ -1,5 +1,5 @@
-#include "imaging/atomic_file.h"
-#include "imaging/bmp_writer.h"
+#include "imaging/write/atomic_file.h"
+#include "imaging/write/bmp_writer.h"
 #include "imaging/encode.h"
 #include "address_space.h"
 #include "test_files.h"

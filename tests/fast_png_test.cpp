@@ -1,6 +1,6 @@
 #include "conversion/conversion_job.h"
-#include "imaging/background_decode.h"
-#include "imaging/fast_png.h"
+#include "imaging/read/background_decode.h"
+#include "imaging/read/fast_png.h"
 #include "imaging/qt/qt_bridge.h"
 #include "imaging/decoding.h"
 #include "imaging/image.h"

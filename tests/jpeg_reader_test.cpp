@@ -4,10 +4,10 @@
 // coding, restart markers, any scan script).
 
 #include "conversion/conversion_job.h"
-#include "imaging/background_decode.h"
+#include "imaging/read/background_decode.h"
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
-#include "imaging/jpeg_reader.h"
+#include "imaging/read/jpeg_reader.h"
 #include "imaging/qt/qt_bridge.h"
 
 #include "address_space.h"

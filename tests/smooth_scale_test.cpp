@@ -4,7 +4,7 @@
 // the picture that stays inside the picture.
 
 #include "imaging/qt/qt_bridge.h"
-#include "imaging/smooth_scale.h"
+#include "imaging/scale/smooth_scale.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

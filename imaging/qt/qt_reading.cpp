@@ -1,13 +1,13 @@
 #include "imaging/qt/qt_reading.h"
 
 #include "imaging/decoding.h"
-#include "imaging/drawing_check.h"
+#include "imaging/read/drawing_check.h"
 #include "imaging/image.h"
-#include "imaging/png_format.h"
+#include "imaging/png/png_format.h"
 #include "imaging/qt/format_checks.h"
 #include "imaging/qt/opaque_rgb32.h"
 #include "imaging/qt/qt_pictures.h"
-#include "imaging/tiff_reader.h"
+#include "imaging/read/tiff_reader.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imaging/atomic_file.h"
+#include "imaging/write/atomic_file.h"
 #include "imaging/save_result.h"
 
 #include <QByteArray>

@@ -2,12 +2,12 @@
 // result's own size, and saving through the save dialog; and the real dialogs behind the seam.
 
 #include "ui/preview_dialog.h"
-#include "imaging/bmp_writer.h"
-#include "imaging/c_header.h"
+#include "imaging/write/bmp_writer.h"
+#include "imaging/write/c_header.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
-#include "imaging/png_writer.h"
-#include "imaging/raw_indices.h"
+#include "imaging/write/png_writer.h"
+#include "imaging/write/raw_indices.h"
 #include "imaging/qt/qt_bridge.h"
 #include "ui/dialog_services.h"
 #include "dialog_test_support.h"

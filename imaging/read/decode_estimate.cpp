@@ -1,9 +1,9 @@
-#include "decoding.h"
+#include "imaging/decoding.h"
 
-#include "image_limits.h"
-#include "platform.h"
-#include "png_format.h"
-#include "qt_formats.h"
+#include "imaging/image_limits.h"
+#include "imaging/system/platform.h"
+#include "imaging/png/png_format.h"
+#include "imaging/qt_formats.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "raster.h"
+#include "imaging/raster.h"
 
 namespace zarvex {
 

@@ -1,6 +1,6 @@
 #include "background_decode.h"
 
-#include "platform.h"
+#include "imaging/system/platform.h"
 
 #include <memory>
 #include <system_error>

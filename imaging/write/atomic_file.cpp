@@ -1,6 +1,6 @@
 #include "atomic_file.h"
 
-#include "platform.h"
+#include "imaging/system/platform.h"
 
 #include <QFile>
 

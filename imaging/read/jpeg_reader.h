@@ -1,8 +1,8 @@
 #pragma once
 
-#include "decode_result.h"
-#include "image_limits.h"
-#include "raster.h"
+#include "imaging/decode_result.h"
+#include "imaging/image_limits.h"
+#include "imaging/raster.h"
 
 #include <QIODevice>
 

@@ -1,8 +1,8 @@
 #include "fast_png_chunks.h"
 
 #include "fast_png.h"
-#include "image_limits.h"
-#include "png_format.h"
+#include "imaging/image_limits.h"
+#include "imaging/png/png_format.h"
 
 #include <algorithm>
 #include <cstring>

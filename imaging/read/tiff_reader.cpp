@@ -1,6 +1,6 @@
 #include "tiff_reader.h"
 
-#include "decoding.h"
+#include "imaging/decoding.h"
 #include "tiff_client.h"
 
 #include <libdeflate.h>

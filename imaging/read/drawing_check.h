@@ -1,6 +1,6 @@
 #pragma once
 
-#include "decode_result.h"
+#include "imaging/decode_result.h"
 
 #include <QByteArray>
 #include <QSize>

@@ -1,7 +1,7 @@
 #include "png_writer.h"
 
-#include "helper_threads.h"
-#include "png_format.h"
+#include "imaging/scale/helper_threads.h"
+#include "imaging/png/png_format.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "indexed_image.h"
-#include "save_result.h"
+#include "imaging/indexed_image.h"
+#include "imaging/save_result.h"
 
 #include <QByteArray>
 

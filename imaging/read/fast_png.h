@@ -1,9 +1,9 @@
 #pragma once
 
-#include "image.h"
-#include "png_format.h"
+#include "imaging/image.h"
+#include "imaging/png/png_format.h"
 
-#include "raster.h"
+#include "imaging/raster.h"
 
 #include <QIODevice>
 

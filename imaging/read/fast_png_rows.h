@@ -3,7 +3,7 @@
 // The fast PNG reader's rows: each unfiltered, then turned into 32-bit pixels (and, for a
 // picture with alpha, into its alpha plane) in the form its layout gives.
 
-#include "image.h"
+#include "imaging/image.h"
 #include "fast_png_layout.h"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 #include "fast_png_chunks.h"
 #include "fast_png_layout.h"
 #include "fast_png_rows.h"
-#include "page_populator.h"
+#include "imaging/system/page_populator.h"
 
-#include "decoding.h"
+#include "imaging/decoding.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -3,7 +3,7 @@
 // Writing a whole file so that a reader never sees half of it (encode.h), for the image layer's
 // own writers: the same for a path given as a QString.
 
-#include "encode.h"
+#include "imaging/encode.h"
 
 #include <QString>
 

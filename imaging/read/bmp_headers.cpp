@@ -1,6 +1,6 @@
 #include "bmp_headers.h"
 
-#include "image_limits.h"
+#include "imaging/image_limits.h"
 
 #include <limits>
 

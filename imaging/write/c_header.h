@@ -4,8 +4,8 @@
 // source with the one definition and a header that only declares it. The rules that make a file
 // name into the array's name are in firmware_formats.h.
 
-#include "firmware_formats.h"
-#include "indexed_image.h"
+#include "imaging/firmware_formats.h"
+#include "imaging/indexed_image.h"
 
 #include <QByteArray>
 #include <QString>

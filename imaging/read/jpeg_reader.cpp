@@ -2,8 +2,8 @@
 
 #include "jpeg_decoder.h"
 #include "jpeg_markers.h"
-#include "page_populator.h"
-#include "decoding.h"
+#include "imaging/system/page_populator.h"
+#include "imaging/decoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "decode_result.h"
-#include "image.h"
-#include "image_limits.h"
+#include "imaging/decode_result.h"
+#include "imaging/image.h"
+#include "imaging/image_limits.h"
 
 #include <QIODevice>
-#include "raster.h"
+#include "imaging/raster.h"
 
 #include <memory>
 #include <optional>

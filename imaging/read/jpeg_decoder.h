@@ -5,7 +5,7 @@
 // as libjpeg begins them (their count and work, their progression, an arithmetic-coded scan's
 // data that ends early).
 
-#include "decode_result.h"
+#include "imaging/decode_result.h"
 #include "jpeg_markers.h"
 
 #include <QIODevice>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indexed_image.h"
+#include "imaging/indexed_image.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "decode_result.h"
+#include "imaging/decode_result.h"
 
 #include <QIODevice>
-#include "raster.h"
+#include "imaging/raster.h"
 
 #include <optional>
 

@@ -8,8 +8,8 @@
 //
 // System error codes are errno values (ENOENT: no such entry), as <cerrno> names them.
 
-#include "atomic_file.h"
-#include "save_result.h"
+#include "imaging/write/atomic_file.h"
+#include "imaging/save_result.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "decode_result.h"
-#include "decoding.h"
+#include "imaging/decode_result.h"
+#include "imaging/decoding.h"
 #include "fast_png.h"
-#include "image.h"
+#include "imaging/image.h"
 #include "jpeg_reader.h"
 #include "tiff_reader.h"
 

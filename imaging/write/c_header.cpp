@@ -1,7 +1,7 @@
 #include "c_header.h"
 
 #include "buffered_writer.h"
-#include "encode.h"
+#include "imaging/encode.h"
 
 #include <QBuffer>
 #include <QIODevice>
