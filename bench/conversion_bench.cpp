@@ -325,17 +325,28 @@ void FileJobBench(benchmark::State& state, Size size, const char* format, bool s
     state.counters["time_per_px"] = TimePer(static_cast<double>(size.width) * size.height);
 }
 
-void EncodeBmpBench(benchmark::State& state, Size size)
+// The photograph of that size converted at its own size, to be encoded; false (the benchmark
+// skipped with the reason) when the conversion fails.
+bool ConvertForEncoding(benchmark::State& state, Size size, PaletteMode palette, DitherMode dither,
+                        zarvex::ConversionJob& job)
 {
-    zarvex::ConversionJob job;
     const zarvex::SourceImage& source = PictureOfSize(size.width, size.height);
     job.settings.source = &source;
     job.settings.width = size.width;
     job.settings.height = size.height;
-    if (zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
-        state.SkipWithError("RunConversion failed");
+    job.settings.ditherMode = dither;
+    job.settings.paletteMode = palette;
+    if (zarvex::RunConversion(job) == zarvex::ConversionStatus::Ok)
+        return true;
+    state.SkipWithError("RunConversion failed");
+    return false;
+}
+
+void EncodeBmpBench(benchmark::State& state, Size size)
+{
+    zarvex::ConversionJob job;
+    if (!ConvertForEncoding(state, size, job.settings.paletteMode, job.settings.ditherMode, job))
         return;
-    }
     for (auto _ : state) {
         const QByteArray bmp = zarvex::EncodeBmp8(job.indexedImage);
         benchmark::DoNotOptimize(bmp.constData());
@@ -348,16 +359,8 @@ void EncodeBmpBench(benchmark::State& state, Size size)
 void EncodePngBench(benchmark::State& state, Size size)
 {
     zarvex::ConversionJob job;
-    const zarvex::SourceImage& source = PictureOfSize(size.width, size.height);
-    job.settings.source = &source;
-    job.settings.width = size.width;
-    job.settings.height = size.height;
-    job.settings.ditherMode = DitherMode::FloydSteinberg;
-    job.settings.paletteMode = PaletteMode::Tavo2;
-    if (zarvex::RunConversion(job) != zarvex::ConversionStatus::Ok) {
-        state.SkipWithError("RunConversion failed");
+    if (!ConvertForEncoding(state, size, PaletteMode::Tavo2, DitherMode::FloydSteinberg, job))
         return;
-    }
     qsizetype bytes = 0;
     for (auto _ : state) {
         const zarvex::EncodedPng png = zarvex::EncodeIndexedPngFile(job.indexedImage);

@@ -53,21 +53,45 @@ QStringList NoThreadCommand()
     return command;
 }
 
-TEST(NoThreadTest, ConvertsToTheSameBytes)
+// The command line run by an unprivileged user who may start no thread, in a folder that user
+// reads the pictures from and writes the results to.
+class NoThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prefix_ = NoThreadCommand();
+        if (prefix_.isEmpty())
+            GTEST_SKIP() << "setpriv is needed to drop from root to an unprivileged user";
+        // prlimit's status when it cannot execute the program: the checkout lies in a folder the
+        // unprivileged user may not enter (one made by mktemp -d, say).
+        constexpr int kCannotExecute = 126;
+        if (RunCommand(prefix_.first(), prefix_.mid(1) + QStringList{kExe, QStringLiteral("--version")}).exitCode ==
+            kCannotExecute)
+            GTEST_SKIP() << "the unprivileged user cannot reach " << kExe.toStdString();
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    }
+
+    // Converts the picture at path with options (which end in -o) twice, freely and without
+    // threads, into free and bound (names in the folder); the bound run's result. A run that
+    // waits forever ends with 124 after two minutes.
+    testing::CommandResult ConvertFreeAndBound(const QStringList& options, const QString& path, const QString& free,
+                                  const QString& bound) const
+    {
+        QFile::remove(free);
+        QFile::remove(bound);
+        EXPECT_EQ(RunCommand(kExe, options + QStringList{free, path}).exitCode, 0) << path.toStdString();
+        return RunCommand(QStringLiteral("timeout"),
+                          QStringList{QStringLiteral("120")} + prefix_ + QStringList{kExe} + options + QStringList{bound, path});
+    }
+
+    QStringList prefix_;
+    QTemporaryDir dir_;
+};
+
+TEST_F(NoThreadTest, ConvertsToTheSameBytes)
 {
-    const QStringList prefix = NoThreadCommand();
-    if (prefix.isEmpty())
-        GTEST_SKIP() << "setpriv is needed to drop from root to an unprivileged user";
-    // prlimit's status when it cannot execute the program: the checkout lies in a folder the
-    // unprivileged user may not enter (one made by mktemp -d, say).
-    constexpr int kCannotExecute = 126;
-    if (RunCommand(prefix.first(), prefix.mid(1) + QStringList{kExe, QStringLiteral("--version")}).exitCode ==
-        kCannotExecute)
-        GTEST_SKIP() << "the unprivileged user cannot reach " << kExe.toStdString();
-    QTemporaryDir dir;
-    // The unprivileged user reads the pictures and writes the results here.
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QTemporaryDir& dir = dir_;
     // Large enough that Qt would split the scaling and the conversions over its thread pool: a PNG
     // our own reader takes, a 16-bit PNG and an 8-bit BMP that Qt's readers take and the image
     // layer converts, and a JPEG.
@@ -91,13 +115,7 @@ TEST(NoThreadTest, ConvertsToTheSameBytes)
                                          QStringLiteral("-o")};
             const QString free = dir.filePath(QStringLiteral("free.bmp"));
             const QString bound = dir.filePath(QStringLiteral("bound.bmp"));
-            QFile::remove(free);
-            QFile::remove(bound);
-            ASSERT_EQ(RunCommand(kExe, options + QStringList{free, path}).exitCode, 0) << in.name;
-            // A run that waits forever ends with 124 after two minutes.
-            const auto r = RunCommand(QStringLiteral("timeout"),
-                                      QStringList{QStringLiteral("120")} + prefix + QStringList{kExe} + options +
-                                          QStringList{bound, path});
+            const auto r = ConvertFreeAndBound(options, path, free, bound);
             EXPECT_EQ(r.exitCode, 0) << in.name << " at " << size << " (124: it hung): " << r.err.toStdString();
             EXPECT_EQ(ReadBytes(bound), ReadBytes(free)) << in.name << " at " << size;
         }
@@ -106,18 +124,9 @@ TEST(NoThreadTest, ConvertsToTheSameBytes)
 
 // A PNG output large enough to be compressed in pieces: where no helper thread can be started, the
 // calling thread compresses every piece, to the same bytes.
-TEST(NoThreadTest, SavesAPngInPiecesToTheSameBytes)
+TEST_F(NoThreadTest, SavesAPngInPiecesToTheSameBytes)
 {
-    const QStringList prefix = NoThreadCommand();
-    if (prefix.isEmpty())
-        GTEST_SKIP() << "setpriv is needed to drop from root to an unprivileged user";
-    constexpr int kCannotExecute = 126;
-    if (RunCommand(prefix.first(), prefix.mid(1) + QStringList{kExe, QStringLiteral("--version")}).exitCode ==
-        kCannotExecute)
-        GTEST_SKIP() << "the unprivileged user cannot reach " << kExe.toStdString();
-    QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QTemporaryDir& dir = dir_;
     const QString path = dir.filePath(QStringLiteral("photo.png"));
     ASSERT_TRUE(Noise(1600, 1200, QImage::Format_RGB32).save(path, "png"));
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
@@ -125,9 +134,7 @@ TEST(NoThreadTest, SavesAPngInPiecesToTheSameBytes)
                                  QStringLiteral("floyd-steinberg"), QStringLiteral("-o")};
     const QString free = dir.filePath(QStringLiteral("free.png"));
     const QString bound = dir.filePath(QStringLiteral("bound.png"));
-    ASSERT_EQ(RunCommand(kExe, options + QStringList{free, path}).exitCode, 0);
-    const auto r = RunCommand(QStringLiteral("timeout"), QStringList{QStringLiteral("120")} + prefix + QStringList{kExe} +
-                                                             options + QStringList{bound, path});
+    const auto r = ConvertFreeAndBound(options, path, free, bound);
     EXPECT_EQ(r.exitCode, 0) << "(124: it hung): " << r.err.toStdString();
     const QByteArray bytes = ReadBytes(free);
     EXPECT_FALSE(bytes.isEmpty());
