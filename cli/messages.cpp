@@ -4,6 +4,7 @@
 
 #include "imaging/palette_files.h"
 #include "imaging/qt_formats.h"
+#include "imaging/tiff_formats.h"
 
 #include <cerrno>
 #include <cstring>
@@ -300,7 +301,8 @@ QByteArray DecodeFailureText(const DecodeResult& result)
                  QByteArray::number(kLongestSideForQtsPngReader) + " pixels a side";
         break;
     case DecodeStatus::ReaderUnavailable: {
-        const QtFormatsProblem problem = QtFormatsFailure();
+        const ModuleProblem problem =
+            result.module == ReaderModule::Tiff ? TiffFormatsFailure() : QtFormatsFailure();
         reason = "the reader of this kind of picture is in " + Printable(problem.module) +
                  ", which could not be loaded: " + Printable(problem.reason);
         break;

@@ -13,6 +13,7 @@
 
 #include "atomic_file.h"
 #include "decode_result.h"
+#include "reader_modules.h"
 #include "save_result.h"
 
 #include <QByteArray>
@@ -64,12 +65,8 @@ public:
 const QtFormats* LoadQtFormats();
 
 // Why LoadQtFormats gives null (it is asked here, if it was not yet): the file of the module
-// that holds the readers and writers, and what the system said when it was opened. Both empty
-// when they were had.
-struct QtFormatsProblem {
-    QByteArray module;
-    QByteArray reason;
-};
+// that holds the readers and writers, and what the system said when it was opened.
+using QtFormatsProblem = ModuleProblem;
 QtFormatsProblem QtFormatsFailure();
 
 } // namespace zarvex

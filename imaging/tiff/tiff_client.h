@@ -3,7 +3,7 @@
 // libtiff reading through a Qt device: the first directory of a TIFF opened over the device from
 // where it stands, as Qt's reader opens it, with libtiff's messages kept quiet.
 
-#include "decode_result.h"
+#include "imaging/decode_result.h"
 
 #include <tiffio.h>
 
