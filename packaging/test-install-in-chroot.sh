@@ -100,7 +100,7 @@ head -n 4 "$root/tmp/out/gradient.h"
 
 echo "== zarvex-bitmap: a TIFF, written by Qt's writer and read by the TIFF reader's module"
 in_root zarvex-bitmap -s 32x24 -p vga -o /tmp/out/gradient.tif /tmp/gradient.ppm
-in_root zarvex-bitmap -p vga -d none -o /tmp/out/from-tiff.bin /tmp/out/gradient.tif
+in_root zarvex-bitmap -s 32x24 -p vga -d none -o /tmp/out/from-tiff.bin /tmp/out/gradient.tif
 size=$(stat -c %s "$root/tmp/out/from-tiff.bin")
 if [ "$size" != $((32 * 24)) ]; then
   echo "from-tiff.bin is $size bytes, not 768" >&2

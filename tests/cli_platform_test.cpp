@@ -2,6 +2,7 @@
 // handlers stays off standard error, and nothing else is held back, a crash's last words included.
 
 #include "cli/platform.h"
+#include "imaging/qt_formats.h"
 #include "imaging/tiff_formats.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ TEST(PrepareProcessTest, ACrashesLastWordsAreNotHeldBack)
 
 // libtiff's default handlers print to standard error, and Qt's TIFF plugin leaves them in place.
 // The process does not link libtiff; every provider that brings it in puts them aside when it is
-// made ready: the TIFF reader linked into a program, and each module that the command line
-// opens (called through its entry point, as the loader calls it).
+// made ready: the TIFF reader and Qt's readers linked into a program, and each module that the
+// command line opens (called through its entry point, as the loader calls it).
 struct LibtiffBringer {
     const char* name;
     void (*makeReady)();
@@ -124,6 +125,7 @@ TEST_P(LibtiffIsSilencedTest, ItsDefaultHandlersPrintNothing)
 
 const LibtiffBringer kLibtiffBringers[] = {
     {"TheLinkedTiffReader", [] { static_cast<void>(LoadTiffFormats()); }},
+    {"QtsLinkedReaders", [] { static_cast<void>(LoadQtFormats()); }},
 #if defined(ZARVEX_TIFF_READER_MODULE_FILE)
     {"TheTiffReadersModule", [] { CallEntryOf(ZARVEX_TIFF_READER_MODULE_FILE, "zarvex_tiff_reader"); }},
     {"QtsModule",
