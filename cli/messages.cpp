@@ -300,7 +300,8 @@ QByteArray DecodeFailureText(const DecodeResult& result)
                  QByteArray::number(kLongestSideForQtsPngReader) + " pixels a side";
         break;
     case DecodeStatus::ReaderUnavailable: {
-        const QtFormatsProblem problem = QtFormatsFailure();
+        const ModuleProblem problem =
+            result.module == ReaderModule::Tiff ? TiffFormatsFailure() : QtFormatsFailure();
         reason = "the reader of this kind of picture is in " + Printable(problem.module) +
                  ", which could not be loaded: " + Printable(problem.reason);
         break;

@@ -10,16 +10,11 @@
 #include <cerrno>
 #include <clocale>
 
-#include <tiffio.h>
-
 namespace zarvex::cli {
 
 void PrepareProcess()
 {
     std::setlocale(LC_CTYPE, ""); // for the width of characters on the progress line
-    // Qt's TIFF plugin leaves libtiff's default handlers in place, which print to stderr.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
 }
 
 std::FILE* MessageStream() { return stderr; }

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <tiffio.h>
-
 #include <fstream>
 
 #include <sys/ioctl.h>
@@ -197,10 +195,6 @@ void PrepareProcess()
     CleanUpOnEndingSignals();
     std::setlocale(LC_CTYPE, ""); // for the width of characters on the progress line
     KeepFreedMemoryForReuse();
-    // Qt's TIFF plugin leaves libtiff's default handlers in place, which print to stderr; our
-    // own TIFF reader gives every file handlers of its own.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
     FilterLibraryChatter();
 }
 

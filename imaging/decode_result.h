@@ -22,8 +22,14 @@ enum class DecodeStatus {
     DrawingUnsupported, // a vector drawing with text, dashed lines or embedded pictures
     SideTooLongForReader, // a PNG of a kind that only Qt's reader reads, with a side longer than
                           // libpng takes (DecodeResult::claimed)
-    ReaderUnavailable, // a picture that only Qt's readers read, which could not be loaded
-                       // (QtFormatsFailure says why)
+    ReaderUnavailable, // a picture whose reader is in a module that could not be loaded
+                       // (DecodeResult::module says which)
+};
+
+// The modules that hold readers (their failures: decoding.h).
+enum class ReaderModule {
+    QtFormats, // Qt's readers: QtFormatsFailure says why it could not be loaded
+    Tiff,      // the TIFF reader: TiffFormatsFailure says why
 };
 
 // The outcome of a decode: the code, and the data that a message about it needs.
@@ -31,6 +37,7 @@ struct DecodeResult {
     DecodeStatus status = DecodeStatus::Ok;
     QSize claimed;       // TooLarge, SideTooLongForReader: the size the file claims, when it says one
     int systemError = 0; // ReadError: the errno value, when the system gave one
+    ReaderModule module = ReaderModule::QtFormats; // ReaderUnavailable: the module that could not be loaded
 
     DecodeResult() = default;
     DecodeResult(DecodeStatus s) : status(s) {} // NOLINT: a bare code is a result without data

@@ -291,14 +291,17 @@ struct DecodeEstimate {
 // to cost the most that any decode may.
 DecodeEstimate EstimateDecode(const QByteArray& path);
 
-// Why the readers and writers of Qt Gui (for the formats that no reader or writer of ours
-// handles) cannot be had, if they cannot (they are loaded here, if they were not yet): the file
-// of the module that holds them, and what the system said when it was opened. Both empty when
-// they were had.
-struct QtFormatsProblem {
+// Why a module that holds readers cannot be had: the command line opens Qt Gui's readers and
+// writers (for the formats that no reader or writer of ours handles) and the TIFF reader as
+// modules of their own, on the first picture that needs them. The module's file, and what the
+// system said when it was opened; both empty when it was had (or is linked in).
+struct ModuleProblem {
     QByteArray module;
     QByteArray reason;
 };
+using QtFormatsProblem = ModuleProblem;
+// Each is asked here (the module is opened if it was not yet).
 QtFormatsProblem QtFormatsFailure();
+ModuleProblem TiffFormatsFailure();
 
 } // namespace zarvex

@@ -7,7 +7,7 @@
 //
 // Which provider a program gets is chosen when it is linked, never at run time: the editor, the
 // tests, the benchmarks and the fuzzer link the library that holds the readers
-// (zarvex_qt_formats_linked); the command line links a loader (zarvex_qt_formats_loader) that
+// (zarvex_qt_formats_linked); the command line links a loader (zarvex_modules_loader) that
 // opens them as a module of their own on first need, so that a job on a PNG, JPEG, TIFF or
 // indexed BMP into a BMP or a firmware format loads no Qt Gui at all.
 

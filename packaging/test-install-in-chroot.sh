@@ -61,8 +61,8 @@ in_root sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q .
 echo "== installed files"
 in_root dpkg -L zarvex-bitmap-editor | while read -r f; do if [ -f "$root$f" ]; then echo "$f"; fi; done | sort
 echo "== libraries the programs cannot find (none expected)"
-# zarvex-bitmap's module of Qt's readers and writers too, which it opens only when a picture
-# needs it (the PPM below does).
+# zarvex-bitmap's modules too (Qt's readers and writers, the TIFF reader), which it opens only
+# when a picture needs them (the PPM and the TIFF below do).
 modules=$(in_root dpkg -L zarvex-bitmap-editor | grep '\.so$' || true)
 missing=$(in_root ldd /usr/bin/zarvex-bitmap /usr/bin/Tavo2_ResourceEditor $modules | grep 'not found' || true)
 if [ -n "$missing" ]; then
@@ -97,6 +97,15 @@ if [ "$size" != $((32 * 24)) ]; then
   exit 1
 fi
 head -n 4 "$root/tmp/out/gradient.h"
+
+echo "== zarvex-bitmap: a TIFF, written by Qt's writer and read by the TIFF reader's module"
+in_root zarvex-bitmap -s 32x24 -p vga -o /tmp/out/gradient.tif /tmp/gradient.ppm
+in_root zarvex-bitmap -s 32x24 -p vga -d none -o /tmp/out/from-tiff.bin /tmp/out/gradient.tif
+size=$(stat -c %s "$root/tmp/out/from-tiff.bin")
+if [ "$size" != $((32 * 24)) ]; then
+  echo "from-tiff.bin is $size bytes, not 768" >&2
+  exit 1
+fi
 
 echo "== the man pages"
 for page in zarvex-bitmap Tavo2_ResourceEditor; do

@@ -2,6 +2,8 @@
 // handlers stays off standard error, and nothing else is held back, a crash's last words included.
 
 #include "cli/platform.h"
+#include "imaging/qt_formats.h"
+#include "imaging/tiff_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace zarvex::cli {
@@ -80,11 +83,38 @@ TEST(PrepareProcessTest, ACrashesLastWordsAreNotHeldBack)
         "^==1==ERROR: AddressSanitizer: written to the descriptor\nAssertion failed, no newline yet$");
 }
 
-TEST(PrepareProcessTest, LibtiffsDefaultHandlersPrintNothing)
+// libtiff's default handlers print to standard error, and Qt's TIFF plugin leaves them in place.
+// The process does not link libtiff; every provider that brings it in puts them aside when it is
+// made ready: the TIFF reader and Qt's readers linked into a program, and each module that the
+// command line opens (called through its entry point, as the loader calls it).
+struct LibtiffBringer {
+    const char* name;
+    void (*makeReady)();
+};
+
+class LibtiffIsSilencedTest : public ::testing::TestWithParam<LibtiffBringer> {};
+
+// Opens a module as the loader does and calls its entry point, which takes what args holds.
+template <class... Arguments>
+void CallEntryOf(const char* module, const char* entry, Arguments... arguments)
+{
+    void* handle = ::dlopen(module, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "%s\n", ::dlerror());
+        std::_Exit(1);
+    }
+    using Entry = const void* (*)(Arguments...);
+    const auto call = reinterpret_cast<Entry>(::dlsym(handle, entry));
+    if (call == nullptr || call(arguments...) == nullptr)
+        std::_Exit(1);
+}
+
+TEST_P(LibtiffIsSilencedTest, ItsDefaultHandlersPrintNothing)
 {
     EXPECT_EXIT(
         {
             PrepareProcess();
+            GetParam().makeReady();
             TIFFError("TIFFReadDirectory", "Failed to read directory at offset %d", 8);
             TIFFWarning("TIFFReadDirectory", "Unknown field with tag %d encountered", 16661);
             std::fputs("ours\n", stderr);
@@ -92,6 +122,19 @@ TEST(PrepareProcessTest, LibtiffsDefaultHandlersPrintNothing)
         },
         ::testing::ExitedWithCode(0), Exactly("ours\n"));
 }
+
+const LibtiffBringer kLibtiffBringers[] = {
+    {"TheLinkedTiffReader", [] { static_cast<void>(LoadTiffFormats()); }},
+    {"QtsLinkedReaders", [] { static_cast<void>(LoadQtFormats()); }},
+#if defined(ZARVEX_TIFF_READER_MODULE_FILE)
+    {"TheTiffReadersModule", [] { CallEntryOf(ZARVEX_TIFF_READER_MODULE_FILE, "zarvex_tiff_reader"); }},
+    {"QtsModule",
+     [] { CallEntryOf(ZARVEX_QT_FORMATS_MODULE_FILE, "zarvex_qt_formats", static_cast<const TiffFormats* (*)()>(nullptr)); }},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(EachProvider, LibtiffIsSilencedTest, ::testing::ValuesIn(kLibtiffBringers),
+                         [](const ::testing::TestParamInfo<LibtiffBringer>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zarvex::cli

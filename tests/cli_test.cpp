@@ -532,11 +532,11 @@ TEST_F(CliTest, AFailedInputSaysWhy)
     }
 }
 
-// The command line opens Qt's readers and writers as a module on first need. A copy of the
-// program without the module still converts what its own readers read; a picture or an output
-// that needs the module fails with the module's file and the system's reason, and the batch goes
-// on.
-TEST_F(CliTest, WithoutItsModuleOnlyThePicturesAndOutputsOfQtFail)
+// The command line opens Qt's readers and writers, and the TIFF reader, as modules on first need.
+// A copy of the program without them still converts what its own readers read; a picture or an
+// output that needs a module fails with that module's file and the system's reason, and the
+// batch goes on.
+TEST_F(CliTest, WithoutItsModulesOnlyThePicturesAndOutputsOfTheModulesFail)
 {
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("bin")));
     const QString copy = Path("bin/zarvex-bitmap");
@@ -547,19 +547,30 @@ TEST_F(CliTest, WithoutItsModuleOnlyThePicturesAndOutputsOfQtFail)
                                                     "024401003b"));
     ASSERT_TRUE(ToQImage(testing::ToImage(picture_)).save(Path("wide.bmp")));
     ASSERT_EQ(ReadBytes(Path("wide.bmp")).mid(28, 2), QByteArray("\x18\x00", 2)); // 24 bits a pixel
+    // A grey TIFF, which the TIFF reader reads: it is in a module of its own, missing too.
+    QImage grey(3, 2, QImage::Format_Grayscale8);
+    grey.fill(100);
+    ASSERT_TRUE(grey.save(Path("grey.tif"), "tiff"));
 
     const auto r = RunCommand(copy, {QStringLiteral("-f"), QStringLiteral("bin"), Path("one.gif"), Path("in.png"),
-                                     Path("wide.bmp")});
+                                     Path("wide.bmp"), Path("grey.tif")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(QFile::exists(Path("in.bin")));
     EXPECT_FALSE(QFile::exists(Path("one.bin")));
     EXPECT_FALSE(QFile::exists(Path("wide.bin")));
-    const QByteArray module = QFile::encodeName(QDir::cleanPath(Path("bin/" ZARVEX_QT_FORMATS_MODULE)));
-    const QByteArray why = module + ", which could not be loaded: cannot open shared object file: No such file or directory";
+    EXPECT_FALSE(QFile::exists(Path("grey.bin")));
+    const auto notLoaded = [&](const char* fromBin) {
+        return QFile::encodeName(QDir::cleanPath(Path("bin/") + QLatin1String(fromBin))) +
+               ", which could not be loaded: cannot open shared object file: No such file or directory";
+    };
+    const QByteArray why = notLoaded(ZARVEX_QT_FORMATS_MODULE);
     EXPECT_EQ(r.err, "zarvex-bitmap: " + QFile::encodeName(Path("one.gif")) +
                          ": File not found or invalid format (the reader of this kind of picture is in " + why + ")\n" +
                          "zarvex-bitmap: " + QFile::encodeName(Path("wide.bmp")) +
-                         ": File not found or invalid format (the reader of this kind of picture is in " + why + ")\n");
+                         ": File not found or invalid format (the reader of this kind of picture is in " + why + ")\n" +
+                         "zarvex-bitmap: " + QFile::encodeName(Path("grey.tif")) +
+                         ": File not found or invalid format (the reader of this kind of picture is in " +
+                         notLoaded(ZARVEX_TIFF_READER_MODULE) + ")\n");
 
     // An output that only Qt's writers write.
     const auto saved = RunCommand(copy, {QStringLiteral("-o"), Path("out.jpg"), Path("in.png")});
@@ -569,10 +580,13 @@ TEST_F(CliTest, WithoutItsModuleOnlyThePicturesAndOutputsOfQtFail)
                              why + ")\n");
     EXPECT_FALSE(QFile::exists(Path("out.jpg")));
 
-    // The program beside its module reads and writes both.
+    // The program beside its modules reads and writes them all.
     const auto whole = RunCommand(kExe, {QStringLiteral("-o"), Path("out.jpg"), Path("wide.bmp")});
     EXPECT_EQ(whole.exitCode, 0) << whole.err.toStdString();
     EXPECT_TRUE(QFile::exists(Path("out.jpg")));
+    const auto tiff = RunCommand(kExe, {QStringLiteral("-f"), QStringLiteral("bin"), Path("grey.tif")});
+    EXPECT_EQ(tiff.exitCode, 0) << tiff.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path("grey.bin")));
 }
 
 // Everything the program writes to a terminal of the given width, run with TERM set to term.

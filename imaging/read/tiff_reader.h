@@ -3,6 +3,7 @@
 #include "imaging/decode_result.h"
 #include "imaging/image.h"
 #include "imaging/image_limits.h"
+#include "imaging/tiff_formats.h"
 
 #include <QIODevice>
 #include "imaging/raster.h"
@@ -12,17 +13,17 @@
 
 namespace zarvex {
 
+// The TIFF reader of the image layer. LooksLikeTiff is answered here; the rest is read over
+// libtiff by the provider of tiff_formats.h. Where that cannot be had, a TIFF the calls below
+// would read is refused as ReaderUnavailable (DecodeResult::module: ReaderModule::Tiff).
+
 // True when the device's next bytes start a TIFF (either byte order).
 bool LooksLikeTiff(QIODevice& device);
 
 // The buffer libtiff fills for one strip or tile of the first directory when it is read a chunk
 // at a time: the decoded chunk, once for each plane of a planar file (a file of one strip a plane
-// holds the whole picture there a second time). 0 bytes when libtiff cannot open it. The device
-// is left where it was.
-struct TiffChunks {
-    qint64 bytes = 0;
-    bool tiled = false;
-};
+// holds the whole picture there a second time). 0 bytes when libtiff cannot open it (or cannot be
+// had). The device is left where it was.
 TiffChunks TiffChunkBufferBytes(QIODevice& device);
 
 // Reads the TIFFs whose colours Qt's reader would change: 8 bits a sample, RGB with one
@@ -46,14 +47,12 @@ std::optional<DecodeResult> DecodeStraightAlphaTiff(QIODevice& device, Raster& p
 // Every other TIFF is declined with nullopt, the device where it was.
 std::optional<DecodeResult> DecodeSingleSampleTiff(QIODevice& device, Raster& picture);
 
-class RowRing;
-
 // The TIFFs DecodeSingleSampleTiff takes whose strips are each read in one call, read strip by
 // strip into a ring instead of into a picture, for a conversion at the picture's own size.
-// Begin declines (false) every other file and every one with a refusal of its own; ReadRowsInto
-// declines (false, telling the ring no more rows come) at the first strip that cannot be read
-// whole, where DecodeSingleSampleTiff reads the file again row by row: the caller then reads it
-// as it reads it without streaming.
+// Begin declines (false) every other file and every one with a refusal of its own (and every
+// file when the reader cannot be had); ReadRowsInto declines (false, telling the ring no more
+// rows come) at the first strip that cannot be read whole, where DecodeSingleSampleTiff reads
+// the file again row by row: the caller then reads it as it reads it without streaming.
 class StreamedTiff {
 public:
     StreamedTiff();
@@ -70,9 +69,7 @@ public:
     [[nodiscard]] bool ReadRowsInto(RowRing& ring);
 
 private:
-    bool ReadRows(RowRing& ring);
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<TiffStream> stream_;
 };
 
 } // namespace zarvex

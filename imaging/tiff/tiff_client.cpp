@@ -1,4 +1,4 @@
-#include "tiff_client.h"
+#include "imaging/tiff/tiff_client.h"
 
 #include <QBuffer>
 #include <QFileDevice>
