@@ -554,7 +554,7 @@ TEST_F(CliTest, WithoutItsModulesOnlyThePicturesAndOutputsOfTheModulesFail)
 
     const auto r = RunCommand(copy, {QStringLiteral("-f"), QStringLiteral("bin"), Path("one.gif"), Path("in.png"),
                                      Path("wide.bmp"), Path("grey.tif")});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(Path("in.bin")));
     EXPECT_FALSE(QFile::exists(Path("one.bin")));
     EXPECT_FALSE(QFile::exists(Path("wide.bin")));
