@@ -8,7 +8,6 @@
 #include "imaging/image.h"
 #include "imaging/palette_files.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -64,6 +63,20 @@ QByteArray SetFormat(Options& o, const QByteArray& v)
     return {};
 }
 
+// The numbers of a value are read by hand rather than by a pattern, since compiling one costs a
+// small job a measurable part of its start-up. As at a pattern's end, the value may end in one
+// final newline.
+QByteArrayView WithoutFinalNewline(QByteArrayView v)
+{
+    return v.endsWith('\n') ? v.chopped(1) : v;
+}
+
+// One or more ASCII digits and nothing else.
+bool IsDigits(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // SIZE: 320x240, 160x120, original or WxH. A size no picture can have is refused here, before
 // any input is read, rather than once per input.
 QByteArray SetSize(Options& o, const QByteArray& v)
@@ -72,17 +85,19 @@ QByteArray SetSize(Options& o, const QByteArray& v)
         o.sizeChoice = SizeChoice::Original;
         return {};
     }
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]+)[xX]([0-9]+)$"));
-    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(v));
-    if (!m.hasMatch())
+    // W x H as ASCII digits either side of an x.
+    const QByteArrayView text = WithoutFinalNewline(v);
+    const qsizetype x = std::max(text.indexOf('x'), text.indexOf('X'));
+    if (x < 0 || !IsDigits(text.first(x)) || !IsDigits(text.sliced(x + 1)))
         return UnknownValueText(ValueKind::Size, v);
     // More digits than a long long holds is over the limit as well; leading zeros do not count.
-    const auto side = [](const QString& digits) {
-        const QString significant = QString(digits).remove(QRegularExpression(QStringLiteral("^0+(?=.)")));
-        return significant.size() > 18 ? kMaxTargetSide + 1LL : significant.toLongLong();
+    const auto side = [](QByteArrayView digits) {
+        while (digits.size() > 1 && digits.front() == '0')
+            digits = digits.sliced(1);
+        return digits.size() > 18 ? kMaxTargetSide + 1LL : digits.toLongLong();
     };
-    const long long w = side(m.captured(1));
-    const long long h = side(m.captured(2));
+    const long long w = side(text.first(x));
+    const long long h = side(text.sliced(x + 1));
     if (w < 1 || h < 1)
         return OutOfRangeText(ValueKind::Size, v);
     if (w > kMaxTargetSide || h > kMaxTargetSide || !IsAllowedImageSize(w, h))
@@ -113,8 +128,11 @@ constexpr Setter SetExportPalette = SetMode<PaletteModeFromName, ValueKind::Pale
 // number is unknown, a number outside the range (or too long for an int) is out of range.
 QByteArray ReadNumberInRange(ValueKind kind, const QByteArray& v, int lowest, int highest, int& value)
 {
-    static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!number.match(QString::fromLatin1(v)).hasMatch())
+    // An optional sign and ASCII digits.
+    QByteArrayView digits = WithoutFinalNewline(v);
+    if (!digits.isEmpty() && (digits.front() == '+' || digits.front() == '-'))
+        digits = digits.sliced(1);
+    if (!IsDigits(digits))
         return UnknownValueText(kind, v);
     bool ok = false;
     value = v.toInt(&ok);

@@ -78,6 +78,9 @@ TEST(ParseCommandLineTest, ReadsEveryOptionForm)
         // The largest sizes that can be made.
         {{"-s", "16384x16384", "x"}, [](const Options& o) { EXPECT_EQ(o.width * std::int64_t{o.height}, 268435456); }},
         {{"-s", "67108863x4", "x"}, [](const Options& o) { EXPECT_EQ(o.width, 67108863); }},
+        // Leading zeros, either x, and one final newline (a value read from a file by a script).
+        {{"-s", "0012X034\n", "-j", "+3\n", "x"},
+         [](const Options& o) { EXPECT_TRUE(o.width == 12 && o.height == 34 && o.jobs == 3); }},
         // Standard input and output.
         {{"-f", "bmp", "-o", "-", "-"},
          [](const Options& o) {
@@ -135,6 +138,10 @@ TEST(ParseCommandLineTest, RefusesWhatItCannotRead)
         {{"-s", "99999999999999999999x1", "a.png"}, "over the limit"},
         {{"-s", "12", "a.png"}, "unknown size '12'"},
         {{"-s", "-3x4", "a.png"}, "unknown size"},
+        {{"-s", "3x4x5", "a.png"}, "unknown size '3x4x5'"},
+        {{"-s", "3x4\n\n", "a.png"}, "unknown size"},
+        {{"-s", " 3x4", "a.png"}, "unknown size"},
+        {{"-j", "2\n\n", "a.png"}, "unknown job count"},
         {{"-s", "99999x99999", "a.png"}, "size 99999x99999 is over the limit (W and H from 1 to 67108863, W x H at most 268435456"},
         {{"-s", "16385x16384", "a.png"}, "over the limit"},
         {{"-s", "67108864x1", "a.png"}, "over the limit"},
