@@ -7,42 +7,17 @@
 
 #include "qt_formats.h"
 #include "tiff_formats.h"
+#include "imaging/system/platform.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 namespace zarvex {
 
 namespace {
-
-// The folder of the running program, with its final "/"; empty with errno set when the system
-// does not say.
-QByteArray ProgramFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || n == static_cast<ssize_t>(sizeof path))
-        return {};
-    const QByteArray program(path, static_cast<qsizetype>(n));
-    return program.left(program.lastIndexOf('/') + 1);
-}
-
-// What dlerror says, without the module's file that it names first (the message names it).
-QByteArray DynamicLoaderError(const QByteArray& module)
-{
-    const char* said = ::dlerror();
-    QByteArray reason = said != nullptr ? QByteArray(said) : QByteArray("unknown error");
-    if (reason.startsWith(module + ": "))
-        reason = reason.mid(module.size() + 2);
-    return reason;
-}
 
 // A module's entry point, or null and why.
 struct Opened {
@@ -56,23 +31,19 @@ struct Opened {
 Opened OpenModule(const char* fromProgram, const char* entry)
 {
     Opened opened;
-    const QByteArray folder = ProgramFolder();
+    int error = 0;
+    const QByteArray folder = platform::ProgramFolder(error);
     if (folder.isEmpty()) {
-        const int error = errno;
         opened.problem = {fromProgram, "the program's own file is not known: " +
                                            QByteArray(std::strerror(error != 0 ? error : ENOENT))};
         return opened;
     }
     const QByteArray module = QFile::encodeName(QDir::cleanPath(QFile::decodeName(folder + fromProgram)));
     opened.module = module;
-    void* handle = ::dlopen(module.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        opened.problem = {module, DynamicLoaderError(module)};
-        return opened;
-    }
-    opened.entry = ::dlsym(handle, entry);
+    QByteArray reason;
+    opened.entry = platform::OpenModuleEntry(module, entry, reason);
     if (opened.entry == nullptr)
-        opened.problem = {module, DynamicLoaderError(module)};
+        opened.problem = {module, reason};
     return opened;
 }
 

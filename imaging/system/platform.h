@@ -95,4 +95,16 @@ bool AllPagesMapped(const void* buffer, std::size_t size);
 // untouched; false when it does not (it lacks the call, or memory is short).
 bool MapPagesForWriting(const void* from, std::size_t size);
 
+// ---- Modules: only where the command line opens readers as modules of their own ----------------
+// (system/platform_modules_posix.cpp, built with the loader.)
+
+// The folder of the running program, with its final "/"; empty, with the system's error in error,
+// when the system does not say.
+QByteArray ProgramFolder(int& error);
+
+// Opens the module at path, its symbols its own, and finds entry in it: null, with what the system
+// said in reason (without the module's name, which the caller tells), when either fails. An opened
+// module stays loaded for as long as the program runs.
+void* OpenModuleEntry(const QByteArray& path, const char* entry, QByteArray& reason);
+
 } // namespace zarvex::platform
