@@ -320,7 +320,7 @@ QByteArray SaveFailureText(const QByteArray& output, const SaveResult& result)
         if (result.format.isEmpty())
             return "cannot save " + where + ": the file name has no extension that names a format (such as .bmp, .png, "
                                             ".bin or .h; or give -f)";
-        if (const QtFormatsProblem problem = QtFormatsFailure(); !problem.module.isEmpty())
+        if (const ModuleProblem problem = QtFormatsFailure(); !problem.module.isEmpty())
             return "cannot save " + where + ": no encoder writes ." + Printable(result.format) +
                    " files (the image writers are in " + Printable(problem.module) +
                    ", which could not be loaded: " + Printable(problem.reason) + ")";

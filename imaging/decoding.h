@@ -299,9 +299,8 @@ struct ModuleProblem {
     QByteArray module;
     QByteArray reason;
 };
-using QtFormatsProblem = ModuleProblem;
 // Each is asked here (the module is opened if it was not yet).
-QtFormatsProblem QtFormatsFailure();
+ModuleProblem QtFormatsFailure();
 ModuleProblem TiffFormatsFailure();
 
 } // namespace zarvex

@@ -91,7 +91,7 @@ const QtFormats* LoadQtFormats()
     return QtOnce().provider;
 }
 
-QtFormatsProblem QtFormatsFailure()
+ModuleProblem QtFormatsFailure()
 {
     return QtOnce().problem;
 }

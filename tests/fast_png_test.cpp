@@ -6,6 +6,7 @@
 #include "imaging/image.h"
 #include "imaging/qt/qt_pictures.h"
 #include "png_builder.h"
+#include "streamed_conversion.h"
 #include "streamed_rows.h"
 #include "test_files.h"
 
@@ -448,17 +449,14 @@ TEST(StreamedPngTest, ConvertsAsTheWholePictureDoes)
             ConversionJob expected;
             expected.settings = {&whole, whole.Width(), whole.Height(), mode, palette};
             ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok);
-            StreamedDecode decode;
-            ASSERT_TRUE(decode.Start(QFile::encodeName(path), QSize()));
             ConversionJob job;
-            job.settings.streamedRows = &decode.Rows();
-            job.settings.width = decode.Width();
-            job.settings.height = decode.Height();
             job.settings.ditherMode = mode;
             job.settings.paletteMode = palette;
-            EXPECT_EQ(RunConversion(job), ConversionStatus::Ok);
-            EXPECT_EQ(decode.Finish(), DecodeStatus::Ok);
-            EXPECT_FALSE(decode.Declined());
+            const testing::StreamedConversion streamed = testing::ConvertStreamed(QFile::encodeName(path), job);
+            ASSERT_TRUE(streamed.started);
+            EXPECT_EQ(streamed.converted, ConversionStatus::Ok);
+            EXPECT_EQ(streamed.finished, DecodeStatus::Ok);
+            EXPECT_FALSE(streamed.declined);
             EXPECT_EQ(IndicesOfJob(job), IndicesOfJob(expected));
         }
 
@@ -467,16 +465,11 @@ TEST(StreamedPngTest, ConvertsAsTheWholePictureDoes)
     badCrc[badCrc.size() - 12 - 1] = static_cast<char>(badCrc[badCrc.size() - 12 - 1] ^ 1);
     const QString badPath = dir.filePath("bad-crc.png");
     testing::WriteBytes(badPath, badCrc);
-    StreamedDecode declined;
-    ASSERT_TRUE(declined.Start(QFile::encodeName(badPath), QSize()));
     ConversionJob job;
-    job.settings.streamedRows = &declined.Rows();
-    job.settings.width = declined.Width();
-    job.settings.height = declined.Height();
     job.settings.ditherMode = DitherMode::FloydSteinberg;
-    (void)RunConversion(job);
-    (void)declined.Finish();
-    EXPECT_TRUE(declined.Declined());
+    const testing::StreamedConversion declined = testing::ConvertStreamed(QFile::encodeName(badPath), job);
+    ASSERT_TRUE(declined.started);
+    EXPECT_TRUE(declined.declined);
 
     const Picture rgba = NoisePicture(20, 30, 6, 9);
     const QString alphaPath = dir.filePath("alpha.png");

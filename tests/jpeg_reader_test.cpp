@@ -11,6 +11,7 @@
 #include "imaging/qt/qt_bridge.h"
 
 #include "address_space.h"
+#include "streamed_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -789,16 +790,13 @@ TEST(StreamedDecodeTest, ConvertsAsTheWholePictureDoes)
                 expected.settings = {&whole, c.width, c.height, mode, palette};
                 ASSERT_EQ(RunConversion(expected), ConversionStatus::Ok) << what;
 
-                StreamedDecode stream;
-                ASSERT_TRUE(stream.Start(path, QSize())) << what;
                 ConversionJob job;
-                job.settings.streamedRows = &stream.Rows();
-                job.settings.width = stream.Width();
-                job.settings.height = stream.Height();
                 job.settings.ditherMode = mode;
                 job.settings.paletteMode = palette;
-                EXPECT_EQ(RunConversion(job), ConversionStatus::Ok) << what;
-                EXPECT_EQ(stream.Finish(), DecodeStatus::Ok) << what;
+                const testing::StreamedConversion streamed = testing::ConvertStreamed(path, job);
+                ASSERT_TRUE(streamed.started) << what;
+                EXPECT_EQ(streamed.converted, ConversionStatus::Ok) << what;
+                EXPECT_EQ(streamed.finished, DecodeStatus::Ok) << what;
                 EXPECT_TRUE(job.scaledImage.IsNull()) << what; // no picture of that size is made
                 EXPECT_EQ(IndicesOfJob(job), IndicesOfJob(expected)) << what;
             }
@@ -871,19 +869,14 @@ TEST(StreamedDecodeTest, EndsWithTheDecodersRefusal)
         const DecodeResult expected = whole.DecodeNative(path);
         ASSERT_FALSE(expected.ok()) << c.name.toStdString();
         for (DitherMode mode : {DitherMode::None, DitherMode::FloydSteinberg}) {
-            StreamedDecode stream;
-            ASSERT_TRUE(stream.Start(path, QSize())) << c.name.toStdString();
             ConversionJob job;
-            job.settings.streamedRows = &stream.Rows();
-            job.settings.width = stream.Width();
-            job.settings.height = stream.Height();
             job.settings.ditherMode = mode;
-            const ConversionStatus status = RunConversion(job);
+            const testing::StreamedConversion streamed = testing::ConvertStreamed(path, job);
+            ASSERT_TRUE(streamed.started) << c.name.toStdString();
             if (c.rowsStop) {
-                EXPECT_EQ(status, ConversionStatus::SourceIncomplete) << c.name.toStdString();
+                EXPECT_EQ(streamed.converted, ConversionStatus::SourceIncomplete) << c.name.toStdString();
             }
-            const DecodeResult result = stream.Finish();
-            EXPECT_EQ(result.status, expected.status) << c.name.toStdString();
+            EXPECT_EQ(streamed.finished.status, expected.status) << c.name.toStdString();
         }
     }
     for (int read : {0, 1, 40, 899}) {

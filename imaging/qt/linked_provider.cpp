@@ -17,7 +17,7 @@ const QtFormats* LoadQtFormats()
     return formats;
 }
 
-QtFormatsProblem QtFormatsFailure()
+ModuleProblem QtFormatsFailure()
 {
     return {};
 }
