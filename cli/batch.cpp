@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include "imaging/decoding.h"
+#include "imaging/helper_threads.h"
 
 #include <QSet>
 #include <QThreadPool>
@@ -338,8 +339,16 @@ int RunBatch(const Options& options, std::FILE* stream)
             reporter.Finished(i, std::move(outcome));
         }
     };
-    if (workers > 1)
-        return RunOnPool(workers, drain, reporter);
+    if (workers > 1) {
+        // The workers beyond this thread, and each worker's decoder thread, take cores as the
+        // helpers of one picture do: counted with them, pictures converted side by side leave
+        // for helpers only the cores no worker uses, rather than each picture's helpers taking
+        // cores another picture works on.
+        const int claimed = ClaimHelpers(2 * static_cast<int>(workers) - 1, ProcessorCores());
+        const int status = RunOnPool(workers, drain, reporter);
+        ReleaseHelpers(claimed);
+        return status;
+    }
     drain(); // one picture at a time: the scaler spreads each one's rows over the cores itself
     return reporter.Failures() == 0 ? 0 : 1;
 }

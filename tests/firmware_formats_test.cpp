@@ -3,7 +3,7 @@
 #include "imaging/write/c_header.h"
 #include "imaging/encode.h"
 #include "imaging/firmware_formats.h"
-#include "imaging/scale/helper_threads.h"
+#include "imaging/helper_threads.h"
 #include "imaging/image.h"
 #include "imaging/write/png_writer.h"
 #include "imaging/write/raw_indices.h"

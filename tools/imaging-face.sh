@@ -26,7 +26,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 # The face, as paths below imaging/.
-face="raster.h color.h image.h image_limits.h decode_result.h save_result.h indexed_image.h
+face="raster.h color.h image.h image_limits.h decode_result.h save_result.h indexed_image.h helper_threads.h
 encode.h firmware_formats.h palette_files.h decoding.h qt/qt_bridge.h"
 # The folders whose files see imaging/ through the face only; bench/, fuzz/ and completions/
 # are reported by --list, as they may measure or test the internals.

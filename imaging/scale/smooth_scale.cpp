@@ -1,6 +1,6 @@
 #include "smooth_scale.h"
 
-#include "helper_threads.h"
+#include "imaging/helper_threads.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "png_writer.h"
 
-#include "imaging/scale/helper_threads.h"
+#include "imaging/helper_threads.h"
 #include "imaging/png/png_format.h"
 
 #include <libdeflate.h>
