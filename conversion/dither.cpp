@@ -1,5 +1,6 @@
 #include "dither.h"
 
+#include "dither_channels.h"
 #include "dither_kernels.h"
 #include "dither_two_runs.h"
 #include "dither_wide.h"
@@ -7,8 +8,11 @@
 #include "search/candidate_records.h"
 #include "search/grid_tables.h"
 
+#include "imaging/helper_threads.h"
+
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -260,7 +264,8 @@ struct SourceRows {
     const RowsReady* ready = nullptr;
     RowRing* ring = nullptr;
 
-    // Row y, taken in order; null when the decoder gave up before it.
+    // Row y, taken in order; null when the decoder gave up before it. A ring's row is given
+    // back when the next is asked for; the others stay.
     const std::uint32_t* Row(int y) const
     {
         if (ring != nullptr)
@@ -270,6 +275,30 @@ struct SourceRows {
         return scaled.Row(y);
     }
 };
+
+// A grid palette's pass with its channels on three threads (dither_channels.h), where the
+// width and the cores allow it, leaving a core to a decoder that streams the rows; nothing when
+// it did not run.
+template <const Kernel& K>
+std::optional<bool> PassByChannel(const search::GridTables& grid, const SourceRows& source, IndexedImage& indexed,
+                                  const DitherOptions& options)
+{
+    if (!options.forceChannelThreads && !TakesPassByChannel(indexed.Width()))
+        return std::nullopt;
+    const bool decoderRunning = options.sourceRows != nullptr || options.streamedRows != nullptr;
+    const ChannelSourceRows rows{[](const void* s, int y) { return static_cast<const SourceRows*>(s)->Row(y); }, &source,
+                                 source.ring == nullptr};
+    switch (DitherGridByChannel(K, grid, rows, indexed, ProcessorCores() - (decoderRunning ? 1 : 0),
+                                options.forceChannelThreads)) {
+    case ChannelPassEnd::Done:
+        return true;
+    case ChannelPassEnd::SourceStopped:
+        return false;
+    case ChannelPassEnd::NotRun:
+        break;
+    }
+    return std::nullopt;
+}
 
 template <const Kernel& K, class Lookup, bool Keyed = false>
 bool Pass(Lookup lookup, const SourceRows& source, IndexedImage& indexed, DitherWorkspace& workspace, bool wide,
@@ -336,6 +365,10 @@ bool Dither(const ScaledImage& scaled, IndexedImage& indexed, PaletteMatcher& ma
             using Lookup = decltype(lookup);
             if (const AlphaPlane* alpha = options.keyedAlpha)
                 return Pass<K, Lookup, true>(lookup, source, indexed, workspace, false, alpha, options.key);
+            if constexpr (std::is_same_v<Lookup, search::GridTables>) {
+                if (const std::optional<bool> done = PassByChannel<K>(lookup, source, indexed, options))
+                    return *done;
+            }
             return Pass<K, Lookup>(lookup, source, indexed, workspace, TakesWideRowLoop<Lookup>(options));
         },
         matcher.ForDiffusion());

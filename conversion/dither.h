@@ -48,6 +48,11 @@ struct DitherOptions {
     // plane has the images' size. Such a pass takes the portable row loop.
     const AlphaPlane* keyedAlpha = nullptr;
     std::uint8_t key = 0;
+    // A grid palette's pass (Tavo2, VGA) runs its three channels on helper threads where the
+    // rows are wide and the cores are free; this runs it so for any size, with threads of its
+    // own when no helper is free. Both give the same bytes: tests check the threads on small
+    // pictures.
+    bool forceChannelThreads = false;
 };
 
 // Serpentine error diffusion over indexed, its colours taken again from scaled and matched with

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace zarvex {
@@ -38,8 +40,9 @@ Picture RedOnBlack(int width, int height, std::initializer_list<std::tuple<int, 
     return p;
 }
 
-// The engine's plain mapping, then the pass on its own with the vector row loop turned off.
-std::vector<std::uint8_t> ConvertWithPortableRowLoop(const Picture& picture, PaletteMode palette, DitherMode dither)
+// The engine's plain mapping, then the pass on its own with the given options.
+std::vector<std::uint8_t> ConvertWithPass(const Picture& picture, PaletteMode palette, DitherMode dither,
+                                          const DitherOptions& options)
 {
     const Image source = ToImage(picture);
     ConversionJob job;
@@ -48,13 +51,17 @@ std::vector<std::uint8_t> ConvertWithPortableRowLoop(const Picture& picture, Pal
     PaletteMatcher matcher(job.palette);
     DitherWorkspace workspace;
     EXPECT_TRUE(workspace.Allocate(picture.width));
-    const DitherOptions portable{.vectorRowLoop = false};
     const bool complete = dither == DitherMode::FloydSteinberg
-                              ? DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, portable)
-                              : DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, portable);
+                              ? DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, options)
+                              : DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, options);
     EXPECT_TRUE(complete);
     return IndicesOf(job.indexedImage);
 }
+
+// The portable row loop, where the processor would take the vector one; and a grid palette's
+// pass with its channels on threads, whatever the size and the cores free.
+const DitherOptions kPortableRowLoop{.vectorRowLoop = false};
+const DitherOptions kChannelThreads{.forceChannelThreads = true};
 
 std::uint8_t At(const std::vector<std::uint8_t>& indices, int width, int x, int y)
 {
@@ -118,8 +125,8 @@ TEST_P(DitherSweepTest, MatchesThePlainImplementation)
     const auto got = Convert(p, palette, dither);
     const auto expected = ReferenceConversion(p, palette, dither);
     ASSERT_EQ(got, expected);
-    // The portable row loop too, where the processor would take the vector one.
-    ASSERT_EQ(ConvertWithPortableRowLoop(p, palette, dither), expected);
+    ASSERT_EQ(ConvertWithPass(p, palette, dither, kPortableRowLoop), expected);
+    ASSERT_EQ(ConvertWithPass(p, palette, dither, kChannelThreads), expected);
 
     // The last two rows (all rows when H < 3) keep the plain mapping.
     const auto plain = ReferenceConversion(p, palette, DitherMode::None);
@@ -144,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(std::pair{1, 1}, std::pair{1, 2}, std::pair{2, 1}, std::pair{1, 5},
                                          std::pair{5, 3}, std::pair{3, 3}, std::pair{4, 4}, std::pair{4, 5},
                                          std::pair{2, 7}, std::pair{7, 2}, std::pair{161, 7}, std::pair{33, 40},
-                                         std::pair{1, 37}, std::pair{37, 1}),
+                                         std::pair{1, 37}, std::pair{37, 1}, std::pair{301, 6}),
                        ::testing::Values(PaletteMode::Tavo2, PaletteMode::Vga, PaletteMode::Tv),
                        ::testing::Values(DitherMode::FloydSteinberg, DitherMode::Sierra24A),
                        ::testing::Values(PictureKind::Noise, PictureKind::Gradient, PictureKind::Extremes,
@@ -172,6 +179,9 @@ TEST(DitherLongRowTest, AFlatColourKeepsThePatternOfTheWholeRow)
         {0, 70, 135, 83, 0, 10, 1, DitherMode::FloydSteinberg},   {0, 210, 180, 83, 0, 10, 1, DitherMode::Sierra24A},
         {200, 50, 90, 161, 1, 0, 0, DitherMode::Sierra24A},       {200, 50, 90, 161, 1, 0, 2, DitherMode::Sierra24A},
         {25, 0, 0, 120, 1, 10, 1, DitherMode::Sierra24A},         {25, 0, 45, 161, 1, 10, 1, DitherMode::Sierra24A},
+        // Long enough for a channel's row to be run in four runs side by side.
+        {200, 50, 90, 700, 0, 0, 0, DitherMode::FloydSteinberg},  {200, 50, 90, 700, 1, 10, 1, DitherMode::FloydSteinberg},
+        {200, 50, 90, 700, 1, 0, 0, DitherMode::Sierra24A},       {0, 70, 135, 700, 0, 10, 1, DitherMode::Sierra24A},
     };
     for (const Case& c : cases) {
         const int height = c.row + 4;
@@ -179,12 +189,17 @@ TEST(DitherLongRowTest, AFlatColourKeepsThePatternOfTheWholeRow)
                   std::vector<ColorRef>(static_cast<std::size_t>(c.width) * height, MakeColorRef(c.red, c.green, c.blue))};
         for (int k = c.blackFrom; k < c.blackFrom + c.blackCount; ++k)
             p.pixels[static_cast<std::size_t>(c.row) * c.width + (c.row == 0 ? k : c.width - 1 - k)] = 0;
-        // TV goes through candidate records, Tavo2 and VGA through grid tables: each has its
-        // own loop for long rows.
-        for (const PaletteMode palette : {PaletteMode::Tv, PaletteMode::Tavo2, PaletteMode::Vga})
-            EXPECT_EQ(Convert(p, palette, c.mode), ReferenceConversion(p, palette, c.mode))
-                << c.red << "," << c.green << "," << c.blue << ", " << c.width << " wide, row " << c.row << ", black from "
-                << c.blackFrom << ", mode " << static_cast<int>(c.mode) << ", palette " << static_cast<int>(palette);
+        // TV goes through candidate records, Tavo2 and VGA through grid tables, and their
+        // channels on threads: each has its own loop for long rows.
+        for (const PaletteMode palette : {PaletteMode::Tv, PaletteMode::Tavo2, PaletteMode::Vga}) {
+            const auto expected = ReferenceConversion(p, palette, c.mode);
+            const std::string what = std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) +
+                                     ", " + std::to_string(c.width) + " wide, row " + std::to_string(c.row) +
+                                     ", black from " + std::to_string(c.blackFrom) + ", mode " +
+                                     DitherModeName(c.mode) + ", palette " + PaletteModeName(palette);
+            EXPECT_EQ(Convert(p, palette, c.mode), expected) << what;
+            EXPECT_EQ(ConvertWithPass(p, palette, c.mode, kChannelThreads), expected) << what;
+        }
     }
 }
 
@@ -260,7 +275,8 @@ TEST(DitherPassTest, SaysWhetherTheSourceRowsAllCame)
     const Image source = ToImage(p);
     for (const PaletteMode palette : {PaletteMode::Tv, PaletteMode::Vga}) {
         for (const DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::Sierra24A}) {
-            for (const bool decoderGaveUp : {false, true}) {
+            for (const auto [decoderGaveUp, channelThreads] :
+                 {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
                 ConversionJob job;
                 job.settings = {&source, p.width, p.height, DitherMode::None, palette};
                 ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
@@ -272,17 +288,53 @@ TEST(DitherPassTest, SaysWhetherTheSourceRowsAllCame)
                 PaletteMatcher matcher(job.palette);
                 DitherWorkspace workspace;
                 ASSERT_TRUE(workspace.Allocate(p.width));
-                const DitherOptions options{.sourceRows = &rows};
+                const DitherOptions options{.sourceRows = &rows, .forceChannelThreads = channelThreads};
                 const bool complete =
                     dither == DitherMode::FloydSteinberg
                         ? DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace, options)
                         : DitherSierra24A(job.scaledImage, job.indexedImage, matcher, workspace, options);
                 const std::string what = std::string(DitherModeName(dither)) + ", " + PaletteModeName(palette) +
-                                         (decoderGaveUp ? ", the decoder gave up" : ", every row came");
+                                         (decoderGaveUp ? ", the decoder gave up" : ", every row came") +
+                                         (channelThreads ? ", channels on threads" : "");
                 EXPECT_EQ(complete, !decoderGaveUp) << what;
                 EXPECT_EQ(IndicesOf(job.indexedImage), decoderGaveUp ? plain : Convert(p, palette, dither)) << what;
             }
         }
+    }
+}
+
+// A grid palette's channels on threads take their rows from a decoder's ring as the command
+// line streams them, each row given back to the decoder once the next is asked for: the bytes
+// are the whole conversion's, and a decoder that gives up midway ends the pass with false.
+TEST(DitherPassTest, ChannelThreadsTakeTheirRowsFromADecodersRing)
+{
+    const Picture p = MakePicture(PictureKind::Noise, 700, 90, 5);
+    const Image source = ToImage(p);
+    for (const int rowsThatCome : {p.height, 50}) {
+        ConversionJob job;
+        job.settings = {&source, p.width, p.height, DitherMode::None, PaletteMode::Vga};
+        ASSERT_EQ(RunConversion(job), ConversionStatus::Ok);
+        RowRing ring;
+        ASSERT_TRUE(ring.Allocate(p.width, p.height));
+        std::thread decoder([&] {
+            for (int y = 0; y < rowsThatCome; ++y) {
+                std::copy_n(job.scaledImage.Row(y), p.width, ring.SlotFor(y));
+                if ((y + 1) % 8 == 0 || y + 1 == rowsThatCome)
+                    ring.Publish(y + 1);
+            }
+            if (rowsThatCome < p.height)
+                ring.Fail();
+        });
+        PaletteMatcher matcher(job.palette);
+        DitherWorkspace workspace;
+        ASSERT_TRUE(workspace.Allocate(p.width));
+        const bool complete = DitherFloydSteinberg(job.scaledImage, job.indexedImage, matcher, workspace,
+                                                   {.streamedRows = &ring, .forceChannelThreads = true});
+        ring.Abandon();
+        decoder.join();
+        EXPECT_EQ(complete, rowsThatCome == p.height) << rowsThatCome << " rows came";
+        if (complete)
+            EXPECT_EQ(IndicesOf(job.indexedImage), Convert(p, PaletteMode::Vga, DitherMode::FloydSteinberg));
     }
 }
 
