@@ -6,7 +6,7 @@ namespace zarvex {
 int ProcessorCores();
 
 // Helper threads for work split over threads (the scaler's bands, the PNG writer's pieces, the
-// segments of a dithering pass's rows) are counted in the whole process: pictures handled at once
+// channels of a dithering pass) are counted in the whole process: pictures handled at once
 // (the command line's -j, whose extra workers are counted here too) share the cores through this
 // count instead of each starting a thread for every core. Claims up to wanted
 // helpers, as many as leave a core for each caller's own share, and returns how many it granted;
