@@ -4,6 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace zarvex {
 
 namespace {
@@ -12,7 +16,17 @@ std::atomic<int> helpersRunning{0};
 
 } // namespace
 
-int ProcessorCores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int ProcessorCores()
+{
+#if defined(__linux__)
+    // The cores this process may run on: fewer than the machine's under taskset or a container's
+    // CPU set, where helpers beyond them would only take turns with the threads they help.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(1, CPU_COUNT(&allowed));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int ClaimHelpers(int wanted, int cores)
 {

@@ -2,7 +2,7 @@
 
 namespace zarvex {
 
-// The processor cores of the machine, at least 1.
+// The processor cores this process may run on, at least 1.
 int ProcessorCores();
 
 // Helper threads for work split over threads (the scaler's bands, the PNG writer's pieces, the
