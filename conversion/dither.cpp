@@ -210,20 +210,6 @@ private:
         }
     }
 
-    // The slot at linear offset rowsDown * W + column from the start of row y. A column past
-    // either end of a row names a slot of the neighbouring row, as the linear index does.
-    Sums& SlotAt(int rowsDown, int column)
-    {
-        if (column < 0) {
-            --rowsDown;
-            column += width_;
-        } else if (column >= width_) {
-            ++rowsDown;
-            column -= width_;
-        }
-        return rows_[rowsDown][column];
-    }
-
     void EdgePixel(int x)
     {
         Sums& own = rows_[0][x];
@@ -236,13 +222,8 @@ private:
         }
         const Channels e = Choose(lookup_, source_[x], own.red, own.green, own.blue, out_[x]);
         own = {e.red, e.green, e.blue};
-        const bool aheadExists = direction_ < 0 ? x > 0 : x < width_ - 1;
-        for (int k = 0; k < K.tapCount; ++k) {
-            const Tap& tap = K.taps[k];
-            if (tap.onlyIfAheadExists && !aheadExists)
-                continue;
-            AddShare(SlotAt(tap.rowsDown, x + tap.along * direction_), tap.weight, e);
-        }
+        ForEachEdgeShare(K, x, direction_, width_,
+                         [&](int rowsDown, int column, int weight) { AddShare(rows_[rowsDown][column], weight, e); });
     }
 
     Lookup lookup_;

@@ -152,9 +152,8 @@ private:
         int* const* rows;
         int* errors; // indexed -1 to W, the two ends always 0
 
-        // As the one thread pass's edge pixel: its shares go to the slots at their linear
-        // offsets, across a row's end where they reach it, but for those to a pixel ahead that
-        // does not exist.
+        // As the one thread pass's edge pixel: its choice, its error left in its slot, and its
+        // shares to the slots at their linear offsets.
         void EdgePixel(int x, int d) const
         {
             const int width = pass.width_;
@@ -162,22 +161,8 @@ private:
             const Choice c = ChooseWith(pass.table_.data(), source[x], own);
             chosen[x] = c.offset;
             own = c.error;
-            const bool aheadExists = d < 0 ? x > 0 : x < width - 1;
-            for (int k = 0; k < K.tapCount; ++k) {
-                const Tap& tap = K.taps[k];
-                if (tap.onlyIfAheadExists && !aheadExists)
-                    continue;
-                int rowsDown = tap.rowsDown;
-                int column = x + tap.along * d;
-                if (column < 0) {
-                    --rowsDown;
-                    column += width;
-                } else if (column >= width) {
-                    ++rowsDown;
-                    column -= width;
-                }
-                rows[rowsDown][column] += tap.weight * c.error;
-            }
+            ForEachEdgeShare(K, x, d, width,
+                             [&](int rowsDown, int column, int weight) { rows[rowsDown][column] += weight * c.error; });
         }
 
         // The pixels between the edges, in three steps. A run through them carries from pixel to

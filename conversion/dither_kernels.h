@@ -34,6 +34,31 @@ constexpr int WeightOf(const Kernel& k, int rowsDown, int along)
     return 0;
 }
 
+// The shares of an edge pixel x of a row width wide scanned in direction d (+1 or -1), each given
+// to add(rowsDown, column, weight): a share's slot is at linear offset rowsDown * W + along * d,
+// so a column past either end of the row names a slot of the neighbouring row; a share to a
+// pixel ahead is cut off where there is none.
+template <class Add>
+constexpr void ForEachEdgeShare(const Kernel& k, int x, int d, int width, Add&& add)
+{
+    const bool aheadExists = d < 0 ? x > 0 : x < width - 1;
+    for (int i = 0; i < k.tapCount; ++i) {
+        const Tap& tap = k.taps[i];
+        if (tap.onlyIfAheadExists && !aheadExists)
+            continue;
+        int rowsDown = tap.rowsDown;
+        int column = x + tap.along * d;
+        if (column < 0) {
+            --rowsDown;
+            column += width;
+        } else if (column >= width) {
+            ++rowsDown;
+            column -= width;
+        }
+        add(rowsDown, column, tap.weight);
+    }
+}
+
 // A pixel's three channels, worked on together: an error, or a share of one.
 struct Channels {
     int red, green, blue;
