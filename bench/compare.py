@@ -702,13 +702,6 @@ def compare_jpeg_decoding(zarvex, picture, runs):
           f"ratio {a / b:.2f}  (target at most 1.2)  {'met' if a / b <= 1.2 else 'NOT MET'}")
 
 
-def load_average():
-    try:
-        return "load average " + " ".join(f"{v:.2f}" for v in os.getloadavg())
-    except OSError:
-        return "load average unknown"
-
-
 def own_size_ratios(zarvex, older, work, outs, runs, pictures=None):
     """The large photograph at its own size (VGA, Floyd-Steinberg) against its decode alone
     (`-s 1x1 -d none`), for JPEG and PNG: whole-process runs, the job and the decode alternating
@@ -746,7 +739,7 @@ def own_size_ratios(zarvex, older, work, outs, runs, pictures=None):
                 continue
             a, b = statistics.median(job), statistics.median(decode)
             print(f"  {ext:<4} {name}: job {fmt_seconds(a)}  decode {fmt_seconds(b)}  ratio {a / b:.2f}  "
-                  f"{'met' if a / b <= 1.3 else 'NOT MET'}   ({before}; after: {after})")
+                  f"{'met' if a / b <= 1.3 else 'NOT MET'}   (load average {before}; after: {after})")
     picture_bytes = w * h * 4
     print(f"Peak resident size of the job / the decoded picture ({picture_bytes / 1e6:.0f} MB), "
           "/usr/bin/time -f %M (target at most 0.7):")
@@ -759,7 +752,7 @@ def own_size_ratios(zarvex, older, work, outs, runs, pictures=None):
                 continue
             ratio = kib * 1024 / picture_bytes
             print(f"  {ext:<4} {name}: {kib * 1024 / 1e6:6.1f} MB  ratio {ratio:.2f}  "
-                  f"{'met' if ratio <= 0.7 else 'NOT MET'}   ({load_average()})")
+                  f"{'met' if ratio <= 0.7 else 'NOT MET'}   (load average {load_average()})")
 
 
 def _spin(_):

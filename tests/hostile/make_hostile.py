@@ -645,7 +645,7 @@ def put_qt_and_vector_bounds(put):
     drawings = [
         ("decode", "svg-100-shapes-2000x2000.svg", svg_shapes_by_use(2000, 2000, 10, 10)),
         ("refuse", "svg-2500-shapes-by-use-2000x2000.svg", svg_shapes_by_use(2000, 2000, 50, 50)),
-        ("refuse", "svgz-inflates-to-1GiB.svgz", gzip.compress(bomb, 9)),
+        ("refuse", "svgz-inflates-to-1GiB.svgz", gzip.compress(bomb, 9, mtime=0)),
         ("refuse", "svg-use-cycle.svg", svg(10, 10, '<g id="a"><use xlink:href="#b"/></g>'
                                                       '<g id="b"><use xlink:href="#a"/></g>')),
         # Within the budget: about a second of the slowest edges.
